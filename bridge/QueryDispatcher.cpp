@@ -1,0 +1,34 @@
+// BrowserClient as the router's query handler: the dispatcher.
+#include <windows.h>
+
+#include <string>
+
+#include "bridge/QueryProtocol.h"
+#include "client/BrowserClient.h"
+#include "common/CefStrings.h"
+#include "common/StartsWith.h"
+#include "runtime/Thread.h"
+
+bool BrowserClient::OnQuery(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
+                            int64_t /*queryId*/, const CefString& request, bool /*persistent*/,
+                            CefRefPtr<Callback> callback) {
+  CEF_REQUIRE_UI_THREAD();
+  const std::string text = ToUtf8(request);
+  const std::string line = query::kLogPrefix + text + "\n";
+  OutputDebugStringA(line.c_str());
+
+  if (StartsWith(text, query::kStorageGet)) {
+    StorageGet(text, callback);
+  } else if (StartsWith(text, query::kStorageSet)) {
+    StorageSet(text, callback);
+  } else if (StartsWith(text, query::kStorageRemove)) {
+    StorageRemove(text, callback);
+  } else if (StartsWith(text, query::kGetAchieved)) {
+    GetAchieved(callback);
+  } else if (StartsWith(text, query::kAchieve)) {
+    Achieve(text, callback);
+  } else {
+    return false;
+  }
+  return true;
+}

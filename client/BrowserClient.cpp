@@ -1,0 +1,86 @@
+#include "client/BrowserClient.h"
+
+#include "client/ErrorPage.h"
+#include "common/CefStrings.h"
+#include "runtime/Thread.h"
+
+namespace {
+constexpr char kOpenUrlMessage[] = "openUrl";
+}  // namespace
+
+BrowserClient::BrowserClient() {
+  CEF_REQUIRE_UI_THREAD();
+  CefMessageRouterConfig config;
+  messageRouter = CefMessageRouterBrowserSide::Create(config);
+  messageRouter->AddHandler(this, false);
+
+  ISteamUserStats* userStats = SteamUserStats();
+  ISteamUser* user = SteamUser();
+  if (userStats && user) statsRequestCall = userStats->RequestUserStats(user->GetSteamID());
+}
+
+BrowserClient::~BrowserClient() {
+  messageRouter = nullptr;
+  browserList.clear();
+}
+
+int BrowserClient::AddRef() { return refCount.fetch_add(1) + 1; }
+
+int BrowserClient::Release() {
+  const int count = refCount.fetch_sub(1) - 1;
+  if (count == 0) delete this;
+  return count;
+}
+
+int BrowserClient::GetRefCt() { return refCount.load(); }
+
+void BrowserClient::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
+  CEF_REQUIRE_UI_THREAD();
+  browserList.push_back(browser);
+}
+
+bool BrowserClient::DoClose(CefRefPtr<CefBrowser> /*browser*/) {
+  CEF_REQUIRE_UI_THREAD();
+  return false;
+}
+
+void BrowserClient::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
+  CEF_REQUIRE_UI_THREAD();
+  messageRouter->OnBeforeClose(browser);
+  for (auto it = browserList.begin(); it != browserList.end(); ++it) {
+    if ((*it)->IsSame(browser)) {
+      browserList.erase(it);
+      break;
+    }
+  }
+  if (browserList.empty()) CefQuitMessageLoop();
+}
+
+void BrowserClient::OnLoadError(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> frame,
+                                ErrorCode errorCode, const CefString& errorText,
+                                const CefString& failedUrl) {
+  CEF_REQUIRE_UI_THREAD();
+  if (errorCode == ERR_ABORTED) return;
+  const std::string page = BuildErrorPage(errorCode, ToUtf8(errorText), ToUtf8(failedUrl));
+  frame->LoadString(FromUtf8(page), failedUrl);
+}
+
+void BrowserClient::OnBeforeContextMenu(CefRefPtr<CefBrowser> /*browser*/,
+                                        CefRefPtr<CefFrame> /*frame*/,
+                                        CefRefPtr<CefContextMenuParams> /*params*/,
+                                        CefRefPtr<CefMenuModel> model) {
+  CEF_REQUIRE_UI_THREAD();
+  model->Clear();
+}
+
+bool BrowserClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
+                                             CefProcessId sourceProcess,
+                                             CefRefPtr<CefProcessMessage> message) {
+  CEF_REQUIRE_UI_THREAD();
+  if (messageRouter->OnProcessMessageReceived(browser, sourceProcess, message)) return true;
+  if (message->GetName() == CefString(kOpenUrlMessage)) {
+    onOpenUrlMessage(message);
+    return true;
+  }
+  return false;
+}

@@ -1,0 +1,84 @@
+// The browser process's one client: the list of open browsers, the error
+// page, the empty context menu, the routing of process messages, the opening
+// of addresses outside the game, and the page's query commands with the Steam
+// state they share.
+//
+// Threads: the runtime calls every operation on its UI thread (the main
+// thread); the commands run there too, inside OnQuery.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <string>
+
+#include "runtime/Runtime.h"
+#include "steam/steam_api.h"
+
+class BrowserClient : public CefClient,
+                      public CefDisplayHandler,
+                      public CefLifeSpanHandler,
+                      public CefLoadHandler,
+                      public CefContextMenuHandler,
+                      public CefMessageRouterBrowserSide::Handler {
+ public:
+  using Callback = CefMessageRouterBrowserSide::Callback;
+
+  BrowserClient();
+  ~BrowserClient() override;
+
+  // CefBase methods (any thread):
+  int AddRef() override;
+  int Release() override;
+  int GetRefCt() override;
+
+  // CefClient methods:
+  CefRefPtr<CefContextMenuHandler> GetContextMenuHandler() override { return this; }
+  CefRefPtr<CefDisplayHandler> GetDisplayHandler() override { return this; }
+  CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
+  CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
+  bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefProcessId sourceProcess,
+                                CefRefPtr<CefProcessMessage> message) override;
+
+  // CefLifeSpanHandler methods:
+  void OnAfterCreated(CefRefPtr<CefBrowser> browser) override;
+  bool DoClose(CefRefPtr<CefBrowser> browser) override;
+  void OnBeforeClose(CefRefPtr<CefBrowser> browser) override;
+
+  // CefLoadHandler methods:
+  void OnLoadError(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, ErrorCode errorCode,
+                   const CefString& errorText, const CefString& failedUrl) override;
+
+  // CefContextMenuHandler methods:
+  void OnBeforeContextMenu(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                           CefRefPtr<CefContextMenuParams> params,
+                           CefRefPtr<CefMenuModel> model) override;
+
+  // CefMessageRouterBrowserSide::Handler methods: the query dispatcher.
+  bool OnQuery(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int64_t queryId,
+               const CefString& request, bool persistent, CefRefPtr<Callback> callback) override;
+
+  // Opening addresses outside the game.
+  bool openUrl(const std::wstring& address);
+  bool openSteamStorePage(AppId_t appId);
+  AppId_t lookupCrossPromotion(const std::wstring& address);
+
+  // The query commands: each answers its callback exactly once.
+  void StorageGet(std::string request, CefRefPtr<Callback> callback);
+  void StorageSet(std::string request, CefRefPtr<Callback> callback);
+  void StorageRemove(std::string request, CefRefPtr<Callback> callback);
+  void GetAchieved(CefRefPtr<Callback> callback);
+  void Achieve(std::string request, CefRefPtr<Callback> callback);
+
+  // Read by tests and the achievement commands.
+  SteamAPICall_t StatsRequestCall() const { return statsRequestCall; }
+  size_t OpenBrowserCount() const { return browserList.size(); }
+
+ private:
+  void onOpenUrlMessage(CefRefPtr<CefProcessMessage> message);
+
+  std::list<CefRefPtr<CefBrowser>> browserList;
+  SteamAPICall_t statsRequestCall = 0;
+  CefRefPtr<CefMessageRouterBrowserSide> messageRouter;
+  std::atomic<int32_t> refCount{0};
+};

@@ -1,0 +1,13 @@
+// The shell call that opens an address with the user's registered program.
+#pragma once
+
+#include <windows.h>
+#include <shellapi.h>
+
+using ShellExecuteFunction = HINSTANCE(WINAPI*)(HWND, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, INT);
+
+// The function openUrl calls; ShellExecuteW unless a test replaced it.
+// UI thread.
+ShellExecuteFunction CurrentShellExecute();
+// Tests: replace the shell; null restores ShellExecuteW.
+void SetShellExecuteForTesting(ShellExecuteFunction function);

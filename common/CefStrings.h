@@ -1,0 +1,10 @@
+// The runtime's UTF-16 strings to and from the program's UTF-8 text.
+// Any thread.
+#pragma once
+
+#include <string>
+
+#include "runtime/String.h"
+
+std::string ToUtf8(const CefString& text);
+CefString FromUtf8(const std::string& text);

@@ -1,0 +1,84 @@
+#include "host/HostApp.h"
+
+#include <windows.h>
+
+#include <cstdio>
+
+#include "client/BrowserClient.h"
+#include "common/CefStrings.h"
+#include "content/ArchiveScheme.h"
+#include "runtime/Thread.h"
+
+namespace {
+
+constexpr char kWindowTitle[] = QUOREL_WINDOW_TITLE;
+constexpr char kScheme[] = "client";
+constexpr char kDomain[] = "myapp";
+constexpr char kStartAddress[] = "client://myapp/index.html";
+constexpr char kUrlSwitch[] = "url";
+constexpr int kIconGroup = 100;
+
+}  // namespace
+
+HostApp::HostApp()
+    : messageRouter(CefMessageRouterRendererSide::Create(CefMessageRouterConfig())) {}
+
+HostApp::~HostApp() = default;
+
+int HostApp::AddRef() { return refCount.fetch_add(1) + 1; }
+
+int HostApp::Release() {
+  const int count = refCount.fetch_sub(1) - 1;
+  if (count == 0) delete this;
+  return count;
+}
+
+int HostApp::GetRefCt() { return refCount.load(); }
+
+CefRefPtr<CefBrowserProcessHandler> HostApp::GetBrowserProcessHandler() { return this; }
+
+CefRefPtr<CefRenderProcessHandler> HostApp::GetRenderProcessHandler() { return this; }
+
+void HostApp::OnContextInitialized() {
+  CEF_REQUIRE_UI_THREAD();
+  CefWindowInfo windowInfo;
+  windowInfo.SetAsPopup(nullptr, kWindowTitle);
+  // Maximised, and without the clipping styles the top-level default adds.
+  windowInfo.style = WS_OVERLAPPEDWINDOW | WS_VISIBLE | WS_MAXIMIZE;
+  windowInfo.ex_style = 0;
+  windowInfo.x = CW_USEDEFAULT;
+  windowInfo.y = CW_USEDEFAULT;
+  windowInfo.width = CW_USEDEFAULT;
+  windowInfo.height = CW_USEDEFAULT;
+
+  CefRefPtr<BrowserClient> client = new BrowserClient();
+
+  CefRegisterSchemeHandlerFactory(kScheme, kDomain, this);
+
+  CefBrowserSettings browserSettings;
+
+  CefRefPtr<CefCommandLine> commandLine = CefCommandLine::GetGlobalCommandLine();
+  std::string url = ToUtf8(commandLine->GetSwitchValue(kUrlSwitch));
+  if (url.empty()) url = kStartAddress;
+
+  CefRefPtr<CefBrowser> browser = CefBrowserHost::CreateBrowserSync(
+      windowInfo, client.get(), FromUtf8(url), browserSettings, nullptr);
+  if (!browser) {
+    // Without a window nothing would ever end the loop.
+    OutputDebugStringA("WinQuorel OnContextInitialized error: the game window could not be created\n");
+    CefQuitMessageLoop();
+    return;
+  }
+
+  HICON icon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kIconGroup));
+  SetClassLongW(browser->GetHost()->GetWindowHandle(), GCL_HICON,
+                static_cast<LONG>(reinterpret_cast<LONG_PTR>(icon)));
+}
+
+CefRefPtr<CefResourceHandler> HostApp::Create(CefRefPtr<CefBrowser> /*browser*/,
+                                              CefRefPtr<CefFrame> /*frame*/,
+                                              const CefString& /*schemeName*/,
+                                              CefRefPtr<CefRequest> request) {
+  CEF_REQUIRE_IO_THREAD();
+  return ServeArchiveRequest(request);
+}

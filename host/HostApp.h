@@ -1,0 +1,49 @@
+// The application object every process hands to the runtime: it opens the
+// game in the browser process, guards navigation and carries the query
+// functions on the render side, and serves the embedded archive.
+#pragma once
+
+#include <atomic>
+
+#include "runtime/Runtime.h"
+
+class HostApp : public CefApp,
+                public CefBrowserProcessHandler,
+                public CefRenderProcessHandler,
+                public CefSchemeHandlerFactory {
+ public:
+  HostApp();
+  ~HostApp() override;
+
+  // CefBase methods (any thread):
+  int AddRef() override;
+  int Release() override;
+  int GetRefCt() override;
+
+  // CefApp methods:
+  CefRefPtr<CefBrowserProcessHandler> GetBrowserProcessHandler() override;
+  CefRefPtr<CefRenderProcessHandler> GetRenderProcessHandler() override;
+
+  // CefBrowserProcessHandler methods (UI thread):
+  void OnContextInitialized() override;
+
+  // CefRenderProcessHandler methods (render side, UI thread):
+  bool OnBeforeNavigation(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                          CefRefPtr<CefRequest> request, NavigationType navigationType,
+                          bool isRedirect) override;
+  void OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                        CefRefPtr<CefV8Context> context) override;
+  void OnContextReleased(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                         CefRefPtr<CefV8Context> context) override;
+  bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefProcessId sourceProcess,
+                                CefRefPtr<CefProcessMessage> message) override;
+
+  // CefSchemeHandlerFactory methods (IO thread):
+  CefRefPtr<CefResourceHandler> Create(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                       const CefString& schemeName,
+                                       CefRefPtr<CefRequest> request) override;
+
+ private:
+  CefRefPtr<CefMessageRouterRendererSide> messageRouter;
+  std::atomic<int> refCount{0};
+};

@@ -1,0 +1,46 @@
+// HostApp on the render side: the query functions in every script context,
+// and the guard that keeps navigation inside the game.
+#include <windows.h>
+
+#include "common/CefStrings.h"
+#include "common/StartsWith.h"
+#include "host/HostApp.h"
+#include "runtime/Thread.h"
+
+namespace {
+
+constexpr char kGameOrigin[] = "client://myapp";
+constexpr char kOpenUrlMessage[] = "openUrl";
+
+}  // namespace
+
+bool HostApp::OnBeforeNavigation(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> /*frame*/,
+                                 CefRefPtr<CefRequest> request, NavigationType /*navigationType*/,
+                                 bool /*isRedirect*/) {
+  CEF_REQUIRE_UI_THREAD();
+  const std::string url = ToUtf8(request->GetURL());
+  if (StartsWith(url, kGameOrigin)) return false;
+
+  CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(kOpenUrlMessage);
+  message->GetArgumentList()->SetString(0, FromUtf8(url));
+  browser->SendProcessMessage(PID_BROWSER, message);
+  return true;
+}
+
+void HostApp::OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                               CefRefPtr<CefV8Context> context) {
+  CEF_REQUIRE_UI_THREAD();
+  messageRouter->OnContextCreated(browser, frame, context);
+}
+
+void HostApp::OnContextReleased(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                CefRefPtr<CefV8Context> context) {
+  CEF_REQUIRE_UI_THREAD();
+  messageRouter->OnContextReleased(browser, frame, context);
+}
+
+bool HostApp::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefProcessId sourceProcess,
+                                       CefRefPtr<CefProcessMessage> message) {
+  CEF_REQUIRE_UI_THREAD();
+  return messageRouter->OnProcessMessageReceived(browser, sourceProcess, message);
+}

@@ -1,0 +1,36 @@
+// The program's entry point: the crash hooks around the main routine.
+#include <windows.h>
+#include <eh.h>
+
+#include "host/CrashHooks.h"
+#include "host/HostMain.h"
+
+#ifndef _WIN32
+#include <clocale>
+#endif
+
+namespace {
+
+int GuardedHostMain(HINSTANCE instance) {
+  // Under a debugger every fault must reach the debugger as it happens.
+  if (IsDebuggerPresent()) return HostMain(instance);
+  SetUnhandledExceptionFilter(WriteDumpOnUnhandledException);
+  _set_se_translator(TranslateStructuredException);
+  try {
+    return HostMain(instance);
+  } catch (...) {
+    return -1;
+  }
+}
+
+}  // namespace
+
+#ifdef _WIN32
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) { return GuardedHostMain(instance); }
+#else
+int main() {
+  // The ANSI code page of the conversions is the user's locale.
+  std::setlocale(LC_ALL, "");
+  return GuardedHostMain(GetModuleHandleW(nullptr));
+}
+#endif

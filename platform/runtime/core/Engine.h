@@ -1,0 +1,67 @@
+// The seam between the engine-neutral runtime and one engine.
+//
+// The core owns browsers, frames, script contexts, scheme registrations, the
+// IO thread and the delivery of process messages; an engine owns windows,
+// pages and its message loop, and reports what happens in them through the
+// Engine* functions of RuntimeCore.h. Engines are headless/ and webkitgtk/.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "runtime/App.h"
+#include "runtime/Browser.h"
+
+namespace quorel::runtime {
+
+class BrowserImpl;
+
+// The engine's part of one browser: its window and its pages. UI thread.
+class BrowserView {
+ public:
+  virtual ~BrowserView() = default;
+  virtual HWND WindowHandle() = 0;
+  // Start a navigation of a frame; the engine calls EngineBeforeNavigation
+  // (which may cancel it) before anything else happens.
+  virtual void LoadUrl(CefRefPtr<CefFrame> frame, const std::string& url) = 0;
+  // Show a page under an address, without a navigation check.
+  virtual void LoadString(CefRefPtr<CefFrame> frame, const std::string& html,
+                          const std::string& url) = 0;
+  // Destroy the window. The core has already told the client; the engine must
+  // not call back into the browser afterwards.
+  virtual void Destroy() = 0;
+};
+
+class Engine {
+ public:
+  virtual ~Engine() = default;
+  virtual const char* Name() const = 0;
+  // Main thread, before anything else. False when the engine cannot run
+  // (no display, say).
+  virtual bool Initialize(CefRefPtr<CefCommandLine> commandLine) = 0;
+  // Main thread: run tasks until Quit.
+  virtual void Run() = 0;
+  // UI thread.
+  virtual void Quit() = 0;
+  // Any thread: run the task on the UI thread, later, in posting order.
+  virtual void Post(std::function<void()> task) = 0;
+  // Main thread, after Run returned.
+  virtual void Shutdown() = 0;
+  // UI thread: make the window and the view of a new browser; null when that
+  // is not possible. The browser is fully set up (client, main frame) and the
+  // engine starts its first navigation itself once the core asks with LoadUrl.
+  virtual std::unique_ptr<BrowserView> CreateView(BrowserImpl& browser,
+                                                  const CefWindowInfo& windowInfo) = 0;
+  // UI thread: a scheme factory was registered (the engine may need to tell
+  // its web engine about the scheme).
+  virtual void SchemeRegistered(const std::string& /*scheme*/) {}
+  // UI thread: the context is ready and OnContextInitialized has run.
+  virtual void ContextInitialized() {}
+};
+
+// Made by the engine's own file; null when that engine is not built.
+std::unique_ptr<Engine> MakeHeadlessEngine();
+std::unique_ptr<Engine> MakeWebKitGtkEngine();
+
+}  // namespace quorel::runtime

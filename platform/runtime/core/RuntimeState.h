@@ -1,0 +1,36 @@
+// The runtime's process-wide state. Owned by the entry points in Runtime.cpp.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "core/Engine.h"
+#include "core/IoThread.h"
+#include "core/RuntimeCore.h"
+
+namespace quorel::runtime {
+
+struct RuntimeState {
+  // Set by CefInitialize, cleared by CefShutdown; read on the UI thread.
+  CefRefPtr<CefApp> app;
+  std::unique_ptr<Engine> engine;
+  std::vector<CefRefPtr<BrowserImpl>> browsers;
+  int nextBrowserId = 1;
+  IoThread io;
+  // Written on the main thread before other threads start; read anywhere.
+  std::atomic<bool> started{false};
+  std::thread::id uiThread;
+};
+
+RuntimeState& State();
+CefRefPtr<CefRenderProcessHandler> RenderHandler();
+// Tells the engine about every registered scheme (after it started).
+void AnnounceSchemes(Engine& engine);
+// UI thread. A browser with its view, announced to the render side and the
+// client; null when the engine could not make the window.
+CefRefPtr<BrowserImpl> CreateBrowser(const CefWindowInfo& windowInfo, CefRefPtr<CefClient> client,
+                                     bool isPopup);
+
+}  // namespace quorel::runtime

@@ -1,0 +1,201 @@
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "core/RuntimeState.h"
+#include "runtime/Thread.h"
+#include "runtime/Url.h"
+
+namespace quorel::runtime {
+namespace {
+
+// The largest body one reply may carry; a handler that goes on past it is cut off.
+constexpr size_t kMaxBody = size_t{512} * 1024 * 1024;
+constexpr auto kContinueTimeout = std::chrono::seconds(30);
+
+struct Registry {
+  std::mutex mutex;
+  std::map<std::pair<std::string, std::string>, CefRefPtr<CefSchemeHandlerFactory>> factories;
+};
+
+Registry& Schemes() {
+  static Registry registry;
+  return registry;
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// The scheme and the domain of an address, whether or not its scheme is standard.
+std::pair<std::string, std::string> SchemeAndDomain(const std::string& url) {
+  CefURLParts parts;
+  if (!CefParseURL(url, parts)) return {};
+  std::string domain = parts.host.ToString();
+  if (domain.empty()) {
+    const std::string path = parts.path.ToString();
+    if (path.rfind("//", 0) == 0) domain = Lower(path.substr(2, path.find('/', 2) - 2));
+  }
+  return {parts.scheme.ToString(), domain};
+}
+
+CefRefPtr<CefSchemeHandlerFactory> FindFactory(const std::string& url) {
+  const auto [scheme, domain] = SchemeAndDomain(url);
+  if (scheme.empty()) return nullptr;
+  Registry& registry = Schemes();
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  auto it = registry.factories.find({scheme, domain});
+  if (it == registry.factories.end()) it = registry.factories.find({scheme, std::string()});
+  return it == registry.factories.end() ? nullptr : it->second;
+}
+
+// Lets a handler continue now or later, from any thread.
+class WaitableCallback : public CefCallback {
+ public:
+  void Continue() override { Signal(true); }
+  void Cancel() override { Signal(false); }
+  // False when cancelled or not continued in time.
+  bool Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!wake_.wait_for(lock, kContinueTimeout, [this] { return done_; })) return false;
+    done_ = false;
+    return continued_;
+  }
+  bool TakeIfDone() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const bool wasDone = done_;
+    done_ = false;
+    return wasDone && continued_;
+  }
+
+ private:
+  void Signal(bool continued) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+      continued_ = continued;
+    }
+    wake_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  bool continued_ = false;
+
+  QUOREL_IMPLEMENT_REFCOUNTING(WaitableCallback);
+};
+
+}  // namespace
+
+void AnnounceSchemes(Engine& engine) {
+  std::vector<std::string> schemes;
+  {
+    Registry& registry = Schemes();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    for (const auto& [key, factory] : registry.factories) schemes.push_back(key.first);
+  }
+  for (const auto& scheme : schemes) engine.SchemeRegistered(scheme);
+}
+
+bool EngineHasSchemeHandler(const std::string& url) { return FindFactory(url) != nullptr; }
+
+ResourceReply EngineRequestResourceNow(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                       const std::string& url, const std::string& method) {
+  ResourceReply reply;
+  CefRefPtr<CefSchemeHandlerFactory> factory = FindFactory(url);
+  if (!factory) return reply;
+  CefRefPtr<CefRequest> request = CefRequest::Create();
+  request->SetURL(url);
+  request->SetMethod(method.empty() ? "GET" : method);
+  const std::string scheme = SchemeAndDomain(url).first;
+  CefRefPtr<CefResourceHandler> handler = factory->Create(browser, frame, scheme, request);
+  if (!handler) return reply;
+
+  CefRefPtr<WaitableCallback> callback = new WaitableCallback();
+  if (!handler->ProcessRequest(request, callback.get()) || !callback->Wait()) {
+    handler->Cancel();
+    return reply;
+  }
+  CefRefPtr<CefResponse> response = CefResponse::Create();
+  int64_t length = -1;
+  CefString redirect;
+  handler->GetResponseHeaders(response, length, redirect);
+  reply.handled = true;
+  reply.status = response->GetStatus();
+  reply.statusText = response->GetStatusText().ToString();
+  reply.mimeType = response->GetMimeType().ToString();
+  CefResponse::HeaderMap headers;
+  response->GetHeaderMap(headers);
+  for (const auto& [name, value] : headers) reply.headers.emplace(name.ToString(), value.ToString());
+
+  char buffer[64 * 1024];
+  for (;;) {
+    int read = 0;
+    if (!handler->ReadResponse(buffer, sizeof buffer, read, callback.get())) break;
+    if (read > 0) {
+      if (reply.body.size() + static_cast<size_t>(read) > kMaxBody) {
+        handler->Cancel();
+        break;
+      }
+      reply.body.append(buffer, static_cast<size_t>(read));
+    } else if (!callback->TakeIfDone() && !callback->Wait()) {
+      // The handler promised more data later and never delivered it.
+      handler->Cancel();
+      break;
+    }
+  }
+  return reply;
+}
+
+void EngineRequestResource(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                           const std::string& url, const std::string& method,
+                           std::function<void(ResourceReply)> done) {
+  CEF_REQUIRE_UI_THREAD();
+  auto& state = State();
+  const bool posted = state.io.Post([browser, frame, url, method, done]() mutable {
+    ResourceReply reply = EngineRequestResourceNow(browser, frame, url, method);
+    // The references go back with the reply so they are dropped on the UI thread.
+    if (Engine* engine = CurrentEngine()) {
+      engine->Post([done = std::move(done), reply = std::move(reply), browser, frame]() mutable {
+        done(std::move(reply));
+      });
+    }
+  });
+  if (!posted && state.engine) state.engine->Post([done] { done(ResourceReply()); });
+}
+
+}  // namespace quorel::runtime
+
+bool CefRegisterSchemeHandlerFactory(const CefString& schemeName, const CefString& domainName,
+                                     CefRefPtr<CefSchemeHandlerFactory> factory) {
+  using namespace quorel::runtime;
+  const std::string scheme = Lower(schemeName.ToString());
+  if (scheme.empty()) return false;
+  const std::string domain = Lower(domainName.ToString());
+  {
+    Registry& registry = Schemes();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    if (factory) {
+      registry.factories[{scheme, domain}] = factory;
+    } else {
+      registry.factories.erase({scheme, domain});
+    }
+  }
+  auto& state = State();
+  if (factory && state.engine && CefCurrentlyOn(TID_UI)) state.engine->SchemeRegistered(scheme);
+  return true;
+}
+
+bool CefClearSchemeHandlerFactories() {
+  auto& registry = quorel::runtime::Schemes();
+  std::map<std::pair<std::string, std::string>, CefRefPtr<CefSchemeHandlerFactory>> old;
+  {
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    old.swap(registry.factories);
+  }
+  return true;
+}

@@ -1,0 +1,109 @@
+#include <atomic>
+
+#include "runtime/Browser.h"
+#include "runtime/V8.h"
+
+CefRefPtr<CefV8Value> CefV8Value::CreateUndefined() { return new CefV8Value(Type::Undefined); }
+CefRefPtr<CefV8Value> CefV8Value::CreateNull() { return new CefV8Value(Type::Null); }
+
+CefRefPtr<CefV8Value> CefV8Value::CreateBool(bool value) {
+  CefRefPtr<CefV8Value> v = new CefV8Value(Type::Bool);
+  v->boolValue_ = value;
+  return v;
+}
+
+CefRefPtr<CefV8Value> CefV8Value::CreateInt(int value) {
+  CefRefPtr<CefV8Value> v = new CefV8Value(Type::Int);
+  v->intValue_ = value;
+  return v;
+}
+
+CefRefPtr<CefV8Value> CefV8Value::CreateDouble(double value) {
+  CefRefPtr<CefV8Value> v = new CefV8Value(Type::Double);
+  v->doubleValue_ = value;
+  return v;
+}
+
+CefRefPtr<CefV8Value> CefV8Value::CreateString(const CefString& value) {
+  CefRefPtr<CefV8Value> v = new CefV8Value(Type::String);
+  v->stringValue_ = value;
+  return v;
+}
+
+CefRefPtr<CefV8Value> CefV8Value::CreateObject() { return new CefV8Value(Type::Object); }
+
+CefRefPtr<CefV8Value> CefV8Value::CreateFunction(const CefString& name,
+                                                 CefRefPtr<CefV8Handler> handler) {
+  CefRefPtr<CefV8Value> v = new CefV8Value(Type::Function);
+  v->stringValue_ = name;
+  v->handler_ = handler;
+  return v;
+}
+
+CefRefPtr<CefV8Value> CefV8Value::CreatePageFunction(
+    std::shared_ptr<quorel::runtime::PageFunction> function) {
+  CefRefPtr<CefV8Value> v = new CefV8Value(Type::Function);
+  v->pageFunction_ = std::move(function);
+  return v;
+}
+
+bool CefV8Value::HasValue(const CefString& key) const { return members_.count(key) != 0; }
+
+CefRefPtr<CefV8Value> CefV8Value::GetValue(const CefString& key) const {
+  const auto it = members_.find(key);
+  return it == members_.end() ? CreateUndefined() : it->second;
+}
+
+bool CefV8Value::SetValue(const CefString& key, CefRefPtr<CefV8Value> value) {
+  if (!IsObject() || !value) return false;
+  members_[key] = value;
+  return true;
+}
+
+std::vector<CefString> CefV8Value::GetKeys() const {
+  std::vector<CefString> keys;
+  for (const auto& [key, value] : members_) keys.push_back(key);
+  return keys;
+}
+
+CefRefPtr<CefV8Value> CefV8Value::ExecuteFunction(CefRefPtr<CefV8Value> object,
+                                                  const CefV8ValueList& arguments) {
+  exception_.clear();
+  if (type_ != Type::Function) return nullptr;
+  if (pageFunction_) {
+    pageFunction_->Call(arguments);
+    return CreateUndefined();
+  }
+  if (!handler_) return nullptr;
+  CefRefPtr<CefV8Value> retval;
+  CefString exception;
+  if (!handler_->Execute(stringValue_, object, arguments, retval, exception)) return nullptr;
+  if (!exception.empty()) {
+    exception_ = exception;
+    return nullptr;
+  }
+  return retval ? retval : CreateUndefined();
+}
+
+namespace {
+std::atomic<int64_t> nextContextId{1};
+}  // namespace
+
+CefV8Context::CefV8Context(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame)
+    : browser_(std::move(browser)),
+      frame_(std::move(frame)),
+      global_(CefV8Value::CreateObject()),
+      identifier_(nextContextId++) {}
+
+CefRefPtr<CefV8Context> CefV8Context::Create(CefRefPtr<CefBrowser> browser,
+                                             CefRefPtr<CefFrame> frame) {
+  return new CefV8Context(std::move(browser), std::move(frame));
+}
+
+CefRefPtr<CefBrowser> CefV8Context::GetBrowser() const { return browser_; }
+CefRefPtr<CefFrame> CefV8Context::GetFrame() const { return frame_; }
+
+void CefV8Context::Invalidate() {
+  valid_ = false;
+  global_ = CefV8Value::CreateObject();
+}

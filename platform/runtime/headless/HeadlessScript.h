@@ -1,0 +1,46 @@
+// A page-action script for the headless engine: one action a line, each
+// outcome printed on standard output, one line each. The grammar is in the
+// README ("Running headless").
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/RuntimeCore.h"
+
+namespace quorel::runtime::headless {
+
+class HeadlessScript {
+ public:
+  // Null when the file cannot be read.
+  static std::unique_ptr<HeadlessScript> Load(const std::string& path);
+  explicit HeadlessScript(std::vector<std::string> lines) : lines_(std::move(lines)) {}
+
+  // UI thread. Start runs once the runtime's context is ready; Step runs each
+  // time the engine is idle while HasMore.
+  void Start() { started_ = true; }
+  bool HasMore() const { return started_ && !finished_; }
+  void Step();
+
+ private:
+  // Prints what the previous action came to, now that the page has settled.
+  void Report();
+  void Begin(const std::string& line);
+  void Finish();
+
+  std::vector<std::string> lines_;
+  size_t next_ = 0;
+  bool started_ = false;
+  bool finished_ = false;
+  // The action waiting for its outcome.
+  std::string verb_;
+  std::string argument_;
+  int browser_ = 0;
+  int query_ = -1;
+  int ending_ = 0;
+  std::shared_ptr<ResourceReply> getReply_;
+  std::shared_ptr<bool> getDone_;
+};
+
+}  // namespace quorel::runtime::headless

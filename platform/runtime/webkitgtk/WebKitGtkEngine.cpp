@@ -1,0 +1,286 @@
+#include "webkitgtk/WebKitGtkEngine.h"
+
+#include <quorel/win32_icons.h>
+
+#include <cstdlib>
+#include <utility>
+
+#include "runtime/Thread.h"
+
+namespace quorel::runtime {
+
+std::unique_ptr<Engine> MakeWebKitGtkEngine() {
+  return std::make_unique<webkitgtk::WebKitGtkEngine>();
+}
+
+namespace webkitgtk {
+namespace {
+
+// Schemes WebKit serves itself; it refuses handlers for them.
+bool IsBuiltInScheme(const std::string& scheme) {
+  for (const char* builtIn : {"http", "https", "file", "data", "about", "blob", "ws", "wss"}) {
+    if (scheme == builtIn) return true;
+  }
+  return false;
+}
+
+// Without a GPU (a virtual X server, a remote session) WebKit's accelerated
+// compositing draws nothing and fills the output with EGL warnings; drawing
+// without it is slower but always works. Delete once the DMA-BUF renderer
+// falls back by itself on such displays.
+namespace software_rendering {
+void ApplyUnlessChosen() {
+  if (std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE") == nullptr) {
+    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+  }
+  if (std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER") == nullptr) {
+    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  }
+}
+}  // namespace software_rendering
+
+void FinishWithError(WebKitURISchemeRequest* request, int code, const char* text) {
+  GError* error = g_error_new_literal(WEBKIT_NETWORK_ERROR, code, text);
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+bool HasHeader(const std::multimap<std::string, std::string>& headers, const char* name) {
+  for (const auto& [key, value] : headers) {
+    if (g_ascii_strcasecmp(key.c_str(), name) == 0) return true;
+  }
+  return false;
+}
+
+void FinishWithReply(WebKitURISchemeRequest* request, ResourceReply reply) {
+  if (!reply.handled) {
+    FinishWithError(request, WEBKIT_NETWORK_ERROR_FAILED, "The request was not handled");
+    return;
+  }
+  const gsize size = reply.body.size();
+  GBytes* bytes = g_bytes_new(reply.body.data(), size);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(reply.status > 0 ? reply.status : 200),
+                                        reply.statusText.empty() ? nullptr : reply.statusText.c_str());
+  if (!reply.mimeType.empty()) {
+    webkit_uri_scheme_response_set_content_type(response, reply.mimeType.c_str());
+  }
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : reply.headers) {
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  }
+  // fetch() shows a response's type only when it is a header as well.
+  if (!reply.mimeType.empty() && !HasHeader(reply.headers, "Content-Type")) {
+    soup_message_headers_append(headers, "Content-Type", reply.mimeType.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+}  // namespace
+
+void WindowHandle::SetIcon(HICON icon) {
+  CEF_REQUIRE_UI_THREAD();
+  if (!window_) return;
+  GList* pixbufs = nullptr;
+  for (const auto& image : quorel::win32::IconImages(icon)) {
+    if (!image.data || image.size == 0) continue;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    const bool ok = gdk_pixbuf_loader_write(loader, image.data, image.size, nullptr) &&
+                    gdk_pixbuf_loader_close(loader, nullptr);
+    if (!ok) gdk_pixbuf_loader_close(loader, nullptr);
+    GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    if (pixbuf) pixbufs = g_list_append(pixbufs, g_object_ref(pixbuf));
+    g_object_unref(loader);
+  }
+  gtk_window_set_icon_list(window_, pixbufs);
+  g_list_free_full(pixbufs, g_object_unref);
+}
+
+WebKitGtkEngine::~WebKitGtkEngine() { Shutdown(); }
+
+bool WebKitGtkEngine::Initialize(CefRefPtr<CefCommandLine> commandLine) {
+  if (commandLine && commandLine->HasSwitch("e2e-probe")) probe::Enable();
+  software_rendering::ApplyUnlessChosen();
+  if (!gtk_init_check(nullptr, nullptr)) return false;
+
+  context_ = WEBKIT_WEB_CONTEXT(g_object_ref(webkit_web_context_get_default()));
+  webkit_web_context_register_uri_scheme(context_, bridge::kScheme, OnSchemeRequest, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, bridge::kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, bridge::kScheme);
+  schemes_.insert(bridge::kScheme);
+
+  contentManager_ = webkit_user_content_manager_new();
+  WebKitUserScript* script = webkit_user_script_new(
+      bridge::PageScript(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(contentManager_, script);
+  webkit_user_script_unref(script);
+
+  settings_ = webkit_settings_new();
+  // Popups are part of the runtime's contract: window.open opens a browser
+  // whether or not a click started it.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings_, TRUE);
+  webkit_settings_set_enable_developer_extras(
+      settings_, commandLine && commandLine->HasSwitch("enable-inspector"));
+  return true;
+}
+
+void WebKitGtkEngine::Run() {
+  if (quitRequested_) {
+    quitRequested_ = false;
+    return;
+  }
+  running_ = true;
+  gtk_main();
+  running_ = false;
+  quitRequested_ = false;
+}
+
+void WebKitGtkEngine::Quit() {
+  if (running_) {
+    gtk_main_quit();
+  } else {
+    quitRequested_ = true;
+  }
+}
+
+void WebKitGtkEngine::Post(std::function<void()> task) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  tasks_.push_back(std::move(task));
+  if (drainScheduled_) return;
+  drainScheduled_ = true;
+  // One idle source runs the queue in order; idle sources alone need not.
+  g_idle_add_full(G_PRIORITY_DEFAULT, RunPosted, this, nullptr);
+}
+
+gboolean WebKitGtkEngine::RunPosted(gpointer self) {
+  auto* engine = static_cast<WebKitGtkEngine*>(self);
+  std::deque<std::function<void()>> batch;
+  {
+    std::lock_guard<std::mutex> lock(engine->mutex_);
+    batch.swap(engine->tasks_);
+    engine->drainScheduled_ = false;
+  }
+  for (auto& task : batch) {
+    if (task) task();
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void WebKitGtkEngine::Shutdown() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    tasks_.clear();
+    if (drainScheduled_) {
+      // The scheduled source must not find a destroyed engine.
+      g_idle_remove_by_data(this);
+      drainScheduled_ = false;
+    }
+  }
+  if (settings_) g_object_unref(std::exchange(settings_, nullptr));
+  if (contentManager_) g_object_unref(std::exchange(contentManager_, nullptr));
+  if (context_) g_object_unref(std::exchange(context_, nullptr));
+}
+
+WindowHandle* WebKitGtkEngine::NewHandle() {
+  // Kept for the life of the process: see WindowHandle.
+  static std::deque<WindowHandle> handles;
+  return &handles.emplace_back();
+}
+
+std::unique_ptr<BrowserView> WebKitGtkEngine::CreateView(BrowserImpl& browser,
+                                                         const CefWindowInfo& windowInfo) {
+  CEF_REQUIRE_UI_THREAD();
+  if (!context_) return nullptr;
+  WebKitWebView* related = std::exchange(popupOpener_, nullptr);
+  return std::make_unique<WebKitGtkView>(*this, browser, windowInfo, related);
+}
+
+void WebKitGtkEngine::SchemeRegistered(const std::string& scheme) {
+  CEF_REQUIRE_UI_THREAD();
+  if (!context_ || IsBuiltInScheme(scheme) || !schemes_.insert(scheme).second) return;
+  webkit_web_context_register_uri_scheme(context_, scheme.c_str(), OnSchemeRequest, this, nullptr);
+  // Secure and CORS-enabled, so the scheme's pages may load their own
+  // scripts, style sheets and files and fetch() them from their origin.
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+void WebKitGtkEngine::OnSchemeRequest(WebKitURISchemeRequest* request, gpointer /*self*/) {
+  WebKitGtkView* view = WebKitGtkView::FromWebView(webkit_uri_scheme_request_get_web_view(request));
+  const std::string uri = webkit_uri_scheme_request_get_uri(request);
+  if (g_strcmp0(webkit_uri_scheme_request_get_scheme(request), bridge::kScheme) == 0) {
+    if (!view || !view->Alive()) {
+      FinishWithError(request, WEBKIT_NETWORK_ERROR_FAILED, "The page has no runtime");
+      return;
+    }
+    bridge::HandleRequest(*view, request);
+    return;
+  }
+  if (!EngineHasSchemeHandler(uri)) {
+    FinishWithError(request, WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL, "No handler for the address");
+    return;
+  }
+  CefRefPtr<CefBrowser> browser;
+  CefRefPtr<CefFrame> frame;
+  if (view && view->Alive()) {
+    browser = &view->Browser();
+    frame = view->Browser().GetMainFrame();
+  }
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  g_object_ref(request);
+  EngineRequestResource(browser, frame, uri, method ? method : "GET",
+                        [request](ResourceReply reply) {
+                          FinishWithReply(request, std::move(reply));
+                          g_object_unref(request);
+                        });
+}
+
+cef_errorcode_t ErrorCodeOf(const GError* error) {
+  if (!error) return ERR_FAILED;
+  if (error->domain == WEBKIT_NETWORK_ERROR) {
+    switch (error->code) {
+      case WEBKIT_NETWORK_ERROR_CANCELLED:
+        return ERR_ABORTED;
+      case WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL:
+        return ERR_UNKNOWN_URL_SCHEME;
+      case WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST:
+        return ERR_FILE_NOT_FOUND;
+      default:
+        return ERR_FAILED;
+    }
+  }
+  if (error->domain == WEBKIT_POLICY_ERROR &&
+      error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) {
+    return ERR_ABORTED;
+  }
+  if (error->domain == G_RESOLVER_ERROR) return ERR_NAME_NOT_RESOLVED;
+  return ERR_FAILED;
+}
+
+cef_navigation_type_t NavigationTypeOf(WebKitNavigationType type) {
+  switch (type) {
+    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
+      return NAVIGATION_LINK_CLICKED;
+    case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
+      return NAVIGATION_FORM_SUBMITTED;
+    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD:
+      return NAVIGATION_BACK_FORWARD;
+    case WEBKIT_NAVIGATION_TYPE_RELOAD:
+      return NAVIGATION_RELOAD;
+    case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
+      return NAVIGATION_FORM_RESUBMITTED;
+    default:
+      return NAVIGATION_OTHER;
+  }
+}
+
+}  // namespace webkitgtk
+}  // namespace quorel::runtime

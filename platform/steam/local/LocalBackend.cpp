@@ -1,0 +1,202 @@
+#include "LocalBackend.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <utility>
+
+#include "../Diagnostics.h"
+#include "FileOps.h"
+#include "steam_default_achievements.h"
+
+namespace quorel::steam {
+namespace {
+
+constexpr const char* kDefinitionsFile = "achievements.txt";
+constexpr const char* kUnlockedFile = "achievements-unlocked.txt";
+constexpr std::size_t kMaxListBytes = 1 << 20;
+
+const char* NonEmptyEnv(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && value[0] != '\0' ? value : nullptr;
+}
+
+// A decimal integer in [low, high] from the environment; nullopt when unset or malformed
+// (reported).
+std::optional<long long> IntegerEnv(const char* name, long long low, long long high) {
+  const char* text = NonEmptyEnv(name);
+  if (text == nullptr) return std::nullopt;
+  errno = 0;
+  char* end = nullptr;
+  const long long value = std::strtoll(text, &end, 10);
+  if (errno != 0 || *end != '\0' || value < low || value > high) {
+    Diagnose(std::string("ignoring ") + name + "=\"" + text + "\" (not an integer from " +
+             std::to_string(low) + " to " + std::to_string(high) + ")");
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::filesystem::path LocalRootFromEnvironment() {
+  if (const char* dir = NonEmptyEnv("QUOREL_STEAM_DIR")) return dir;
+  if (const char* data = NonEmptyEnv("XDG_DATA_HOME"); data != nullptr && data[0] == '/') {
+    return std::filesystem::path(data) / "thornvale";
+  }
+  if (const char* home = NonEmptyEnv("HOME")) {
+    return std::filesystem::path(home) / ".local" / "share" / "thornvale";
+  }
+  return {};
+}
+
+LocalSettings LocalSettings::FromEnvironment() {
+  LocalSettings settings;
+  settings.root = LocalRootFromEnvironment();
+  if (auto delay = IntegerEnv("QUOREL_STEAM_STATS_DELAY_MS", 0, 86400000)) {
+    settings.statsDelay = std::chrono::milliseconds(*delay);
+  }
+  if (auto failure = IntegerEnv("QUOREL_STEAM_STATS_FAIL", -1, 1000000);
+      failure && *failure != k_ESteamAPICallFailureNone) {
+    settings.statsFailure = int(*failure);
+  }
+  return settings;
+}
+
+std::vector<std::string> ParseAchievementList(std::string_view text) {
+  std::vector<std::string> names;
+  std::set<std::string_view> seen;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line = TrimBlanks(text.substr(0, end));
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (line.empty() || !seen.insert(line).second) continue;
+    names.emplace_back(line);
+  }
+  return names;
+}
+
+std::string_view DefaultAchievementList() {
+  return std::string_view(reinterpret_cast<const char*>(kDefaultAchievementsData),
+                          sizeof kDefaultAchievementsData - 1);
+}
+
+SteamAPICall_t LocalUtils::StartCall(std::chrono::milliseconds delay, std::optional<int> failure) {
+  while (calls_.size() >= kMaxCalls) calls_.erase(calls_.begin());
+  const SteamAPICall_t call = nextCall_++;
+  calls_[call] = Call{std::chrono::steady_clock::now() + delay, failure};
+  return call;
+}
+
+void LocalUtils::SetOverlayNotificationPosition(ENotificationPosition position) {
+  overlayPosition_ = position;
+}
+
+bool LocalUtils::IsAPICallCompleted(SteamAPICall_t call, bool* failed) {
+  const auto found = calls_.find(call);
+  if (found == calls_.end()) return false;
+  const bool completed = std::chrono::steady_clock::now() >= found->second.due;
+  if (failed != nullptr) *failed = completed && found->second.failure.has_value();
+  return completed;
+}
+
+ESteamAPICallFailure LocalUtils::GetAPICallFailureReason(SteamAPICall_t call) {
+  const auto found = calls_.find(call);
+  if (found == calls_.end()) return k_ESteamAPICallFailureInvalidHandle;
+  if (std::chrono::steady_clock::now() < found->second.due || !found->second.failure) {
+    return k_ESteamAPICallFailureNone;
+  }
+  return static_cast<ESteamAPICallFailure>(*found->second.failure);
+}
+
+LocalUserStats::LocalUserStats(const LocalSettings& settings, LocalUtils& utils)
+    : root_(settings.root),
+      statsDelay_(settings.statsDelay),
+      statsFailure_(settings.statsFailure),
+      utils_(utils) {
+  std::optional<std::string> definitions;
+  if (!root_.empty()) definitions = ReadWholeFile(root_ / kDefinitionsFile, kMaxListBytes);
+  names_ = ParseAchievementList(definitions ? *definitions : DefaultAchievementList());
+  unlocked_.assign(names_.size(), false);
+  if (root_.empty()) return;
+  if (auto unlocked = ReadWholeFile(root_ / kUnlockedFile, kMaxListBytes)) {
+    for (const std::string& name : ParseAchievementList(*unlocked)) {
+      const long index = IndexOf(name.c_str());
+      if (index >= 0) unlocked_[std::size_t(index)] = true;
+    }
+  }
+}
+
+long LocalUserStats::IndexOf(const char* name) const {
+  if (name == nullptr) return -1;
+  for (std::size_t i = 0; i < names_.size(); ++i) {
+    if (names_[i] == name) return long(i);
+  }
+  return -1;
+}
+
+SteamAPICall_t LocalUserStats::RequestUserStats(CSteamID) {
+  return utils_.StartCall(statsDelay_, statsFailure_);
+}
+
+uint32 LocalUserStats::GetNumAchievements() {
+  return uint32(names_.size());
+}
+
+const char* LocalUserStats::GetAchievementName(uint32 index) {
+  return index < names_.size() ? names_[index].c_str() : nullptr;
+}
+
+bool LocalUserStats::GetAchievement(const char* name, bool* achieved) {
+  const long index = IndexOf(name);
+  if (index < 0 || achieved == nullptr) return false;
+  *achieved = unlocked_[std::size_t(index)];
+  return true;
+}
+
+bool LocalUserStats::SetAchievement(const char* name) {
+  const long index = IndexOf(name);
+  if (index < 0) return false;
+  unlocked_[std::size_t(index)] = true;
+  return true;
+}
+
+bool LocalUserStats::StoreStats() {
+  if (root_.empty() || !MakeDirectories(root_)) return false;
+  std::string text;
+  for (std::size_t i = 0; i < names_.size(); ++i) {
+    if (unlocked_[i]) text += names_[i] + "\n";
+  }
+  return WriteFileAtomically(root_, kUnlockedFile, text);
+}
+
+LocalBackend::LocalBackend(LocalSettings settings)
+    : settings_(std::move(settings)),
+      userStats_(settings_, utils_),
+      remoteStorage_(settings_.root.empty() ? std::filesystem::path() : settings_.root / "cloud"),
+      crashWriter_(settings_.root) {}
+
+bool LocalBackend::Init() {
+  if (settings_.root.empty()) {
+    Diagnose("local emulation has no folder (set QUOREL_STEAM_DIR or HOME); nothing is saved");
+  } else {
+    Diagnose("local emulation in " + settings_.root.string());
+  }
+  crashWriter_.Prepare();
+  return true;
+}
+
+void LocalBackend::WriteMiniDump(uint32 code, void*, uint32 buildId) {
+  crashWriter_.Write(code, buildId);
+}
+
+}  // namespace quorel::steam

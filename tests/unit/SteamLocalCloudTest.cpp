@@ -1,0 +1,233 @@
+// Steam Cloud files of the local emulation.
+#include <cctype>
+#include <csignal>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "SteamTestSupport.h"
+#include "local/CloudStorage.h"
+#include "local/FileOps.h"
+#include "local/LocalBackend.h"
+
+namespace quorel::steam {
+namespace {
+
+using testing::FilesBelow;
+using testing::LocalRootScope;
+using testing::ReadFileText;
+
+class LocalCloudTest : public ::testing::Test {
+ protected:
+  LocalCloudTest() : backend_(LocalSettings::FromEnvironment()) {}
+
+  ISteamRemoteStorage& cloud() { return *backend_.RemoteStorage(); }
+  std::filesystem::path cloudDir() const { return scope_.root() / "cloud"; }
+
+  bool Write(const std::string& name, const std::string& content) {
+    return cloud().FileWrite(name.c_str(), content.data(), int32(content.size()));
+  }
+  std::string Read(const std::string& name) {
+    const int32 size = cloud().GetFileSize(name.c_str());
+    std::string content(std::size_t(size), '\0');
+    content.resize(std::size_t(cloud().FileRead(name.c_str(), content.data(), size)));
+    return content;
+  }
+  // No temporary file is left anywhere under the root.
+  void ExpectNoTemporaries() {
+    for (const auto& file : FilesBelow(scope_.root())) {
+      EXPECT_THAT(file.filename().string(), ::testing::Not(::testing::StartsWith("."))) << file;
+    }
+  }
+
+  LocalRootScope scope_;
+  LocalBackend backend_;
+};
+
+TEST_F(LocalCloudTest, WriteReadReplaceAndDeleteRoundTrip) {
+  const std::string binary("a\0b\nc\xff", 6);
+  ASSERT_TRUE(Write("save1", binary));
+  EXPECT_EQ(cloud().GetFileSize("save1"), 6);
+  EXPECT_EQ(Read("save1"), binary);
+
+  char prefix[3] = {};
+  EXPECT_EQ(cloud().FileRead("save1", prefix, 3), 3);
+  EXPECT_EQ(std::string(prefix, 3), binary.substr(0, 3));
+  char larger[32] = {};
+  EXPECT_EQ(cloud().FileRead("save1", larger, sizeof larger), 6);
+
+  ASSERT_TRUE(Write("save1", "xy"));  // shorter content replaces, not overlays
+  EXPECT_EQ(Read("save1"), "xy");
+  ASSERT_TRUE(Write("empty", ""));
+  EXPECT_EQ(cloud().GetFileSize("empty"), 0);
+
+  EXPECT_TRUE(cloud().FileDelete("save1"));
+  EXPECT_EQ(cloud().GetFileSize("save1"), 0);
+  EXPECT_FALSE(cloud().FileDelete("save1"));
+  EXPECT_FALSE(cloud().FileDelete("never-written"));
+  ExpectNoTemporaries();
+}
+
+TEST_F(LocalCloudTest, HostileNamesStayInsideTheCloudFolderAndNeverClash) {
+  const std::vector<std::string> names = {"..",
+                                          "../x",
+                                          "a/b",
+                                          "a\\b",
+                                          ".hidden",
+                                          "A",
+                                          "a",
+                                          "%41",
+                                          "%2e",
+                                          ".",
+                                          "/",
+                                          "x y",
+                                          "\xff",
+                                          "a+",
+                                          "CON",
+                                          "a:b",
+                                          std::string(1, '\x01'),
+                                          "a%2Fb",
+                                          std::string(260, 'a'),
+                                          std::string(260, '.'),
+                                          std::string(259, 'a') + "A"};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    ASSERT_TRUE(Write(names[i], "content " + std::to_string(i))) << i;
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(Read(names[i]), "content " + std::to_string(i)) << i;
+  }
+  // One file per name, all below cloud/, and nothing else anywhere under the root.
+  std::vector<std::filesystem::path> files = FilesBelow(scope_.root());
+  EXPECT_EQ(files.size(), names.size());
+  for (const auto& file : files) {
+    EXPECT_EQ(*file.begin(), "cloud") << file;
+    for (const auto& part : file) EXPECT_NE(part.string().front(), '.') << file;
+  }
+  for (const auto& name : names) EXPECT_TRUE(cloud().FileDelete(name.c_str())) << name;
+  EXPECT_TRUE(FilesBelow(scope_.root()).empty());
+}
+
+TEST_F(LocalCloudTest, LongNamesSharingAStartKeepEachOtherWhenOneIsDeleted) {
+  const std::string first = std::string(200, 'q') + "1";
+  const std::string second = std::string(200, 'q') + "2";
+  ASSERT_TRUE(Write(first, "one"));
+  ASSERT_TRUE(Write(second, "two"));
+  EXPECT_TRUE(cloud().FileDelete(first.c_str()));
+  EXPECT_EQ(Read(second), "two");
+  EXPECT_TRUE(cloud().FileDelete(second.c_str()));
+  // The folders of the long names went with their last file.
+  EXPECT_TRUE(std::filesystem::is_empty(cloudDir()));
+}
+
+TEST_F(LocalCloudTest, NamesOutsideSteamsLimitsAreRefusedByEveryOperation) {
+  const std::string longest(kMaxCloudNameBytes, 'n');
+  const std::string tooLong(kMaxCloudNameBytes + 1, 'n');
+  EXPECT_TRUE(Write(longest, "ok"));
+  EXPECT_EQ(Read(longest), "ok");
+
+  char buffer[8] = {};
+  for (const char* name : {tooLong.c_str(), "", static_cast<const char*>(nullptr)}) {
+    EXPECT_FALSE(cloud().FileWrite(name, "x", 1));
+    EXPECT_EQ(cloud().FileRead(name, buffer, sizeof buffer), 0);
+    EXPECT_EQ(cloud().GetFileSize(name), 0);
+    EXPECT_FALSE(cloud().FileDelete(name));
+  }
+  // A 261-byte name must not reach the 260-byte one it starts with.
+  EXPECT_FALSE(cloud().FileDelete((longest + "n").c_str()));
+  EXPECT_EQ(Read(longest), "ok");
+}
+
+TEST_F(LocalCloudTest, BadSizesAndBuffersAnswerFalseOrZeroAndKeepTheFile) {
+  ASSERT_TRUE(Write("slot", "old"));
+  EXPECT_FALSE(cloud().FileWrite("slot", "x", -1));
+  EXPECT_FALSE(cloud().FileWrite("slot", nullptr, 4));
+  char buffer[4] = {};
+  EXPECT_EQ(cloud().FileRead("slot", buffer, -1), 0);
+  EXPECT_EQ(cloud().FileRead("slot", nullptr, 4), 0);
+  EXPECT_EQ(Read("slot"), "old");
+}
+
+TEST_F(LocalCloudTest, FilesUpToOneHundredMebibytesAreAcceptedAndNoLarger) {
+  ASSERT_TRUE(Write("big", "old"));
+  std::string content(std::size_t(kMaxCloudFileBytes) + 1, 'z');
+  EXPECT_FALSE(cloud().FileWrite("big", content.data(), kMaxCloudFileBytes + 1));
+  EXPECT_EQ(Read("big"), "old");
+  EXPECT_TRUE(cloud().FileWrite("big", content.data(), kMaxCloudFileBytes));
+  EXPECT_EQ(cloud().GetFileSize("big"), kMaxCloudFileBytes);
+  ExpectNoTemporaries();
+}
+
+// A write that runs out of room (the file-size limit stands in for a full disk) fails and
+// leaves the old file whole.
+TEST_F(LocalCloudTest, AFailedWriteLeavesTheOldFileIntactAndNoTemporary) {
+  ASSERT_TRUE(Write("slot", "the old content"));
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool written = Write("slot", std::string(4096, 'n'));
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+
+  EXPECT_FALSE(written);
+  EXPECT_EQ(Read("slot"), "the old content");
+  ExpectNoTemporaries();
+}
+
+TEST_F(LocalCloudTest, AReadOnlyCloudFolderRefusesWritesAndKeepsTheOldFile) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+  ASSERT_TRUE(Write("slot", "old"));
+  std::filesystem::permissions(
+      cloudDir(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  EXPECT_FALSE(Write("slot", "new"));
+  EXPECT_FALSE(cloud().FileDelete("slot"));
+  std::filesystem::permissions(cloudDir(), std::filesystem::perms::owner_all);
+  EXPECT_EQ(Read("slot"), "old");
+  ExpectNoTemporaries();
+}
+
+TEST(LocalCloudRootTest, ARootThatCannotBeCreatedFailsEveryOperationWithoutCrashing) {
+  testing::TempDir dir;
+  const std::filesystem::path blocker = dir.path() / "file";
+  testing::WriteFileText(blocker, "not a folder");
+  LocalSettings settings;
+  settings.root = blocker / "root";
+  LocalBackend backend(settings);
+  ASSERT_TRUE(backend.Init());
+  char buffer[4];
+  EXPECT_FALSE(backend.RemoteStorage()->FileWrite("slot", "x", 1));
+  EXPECT_EQ(backend.RemoteStorage()->FileRead("slot", buffer, 4), 0);
+  EXPECT_FALSE(backend.UserStats()->StoreStats());
+  EXPECT_EQ(ReadFileText(blocker), "not a folder");
+}
+
+TEST(AtomicFileTest, ATargetThatCannotBeReplacedFailsAndRemovesTheTemporary) {
+  testing::TempDir dir;
+  // rename() cannot put a file over a folder that holds something.
+  std::filesystem::create_directories(dir.path() / "target" / "inside");
+  EXPECT_FALSE(WriteFileAtomically(dir.path(), "target", "bytes"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "target" / "inside"));
+  EXPECT_TRUE(FilesBelow(dir.path()).empty());
+}
+
+TEST(CloudNameEncodingTest, LettersOfEitherCaseAndEscapesMapToDistinctFiles) {
+  // Distinct even where the file system folds letter case.
+  std::set<std::string> seen;
+  for (const char* name : {"A", "a", "%41", "%2541", "a.b", "a%2Eb", "ab", "AB", "a_b", "a-b"}) {
+    std::string folded = EncodeCloudName(name).string();
+    for (char& c : folded) c = char(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_TRUE(seen.insert(folded).second) << name;
+  }
+  EXPECT_EQ(EncodeCloudName("save_slot-1"), std::filesystem::path("save_slot-1"));
+  EXPECT_EQ(EncodeCloudName("A/."), std::filesystem::path("%41%2F%2E"));
+}
+
+}  // namespace
+}  // namespace quorel::steam
