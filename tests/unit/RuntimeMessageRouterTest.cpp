@@ -151,10 +151,10 @@ class RouterTest : public testing::Test {
     CefRefPtr<CefV8Value> object = CefV8Value::CreateObject();
     object->SetValue("request", CefV8Value::CreateString(request));
     object->SetValue("persistent", CefV8Value::CreateBool(persistent));
-    object->SetValue("onSuccess",
-                     CefV8Value::CreateFunction("onSuccess", new LoggingFunction(&page, "success")));
-    object->SetValue("onFailure",
-                     CefV8Value::CreateFunction("onFailure", new LoggingFunction(&page, "failure")));
+    object->SetValue("onSuccess", CefV8Value::CreateFunction(
+                                      "onSuccess", new LoggingFunction(&page, "success")));
+    object->SetValue("onFailure", CefV8Value::CreateFunction(
+                                      "onFailure", new LoggingFunction(&page, "failure")));
     return object;
   }
 
@@ -168,7 +168,8 @@ class RouterTest : public testing::Test {
   // Calls cefQuery in `in` and answers the request id it returned.
   int Query(const std::string& request, bool persistent = false,
             CefRefPtr<CefV8Context> in = nullptr) {
-    CefRefPtr<CefV8Value> id = Call(in ? in : context, "cefQuery", {QueryObject(request, persistent)});
+    CefRefPtr<CefV8Value> id =
+        Call(in ? in : context, "cefQuery", {QueryObject(request, persistent)});
     EXPECT_TRUE(id && id->IsInt());
     return id && id->IsInt() ? id->GetIntValue() : 0;
   }
@@ -263,8 +264,8 @@ TEST_F(RouterTest, TextSurvivesTheRoundTrip) {
   Pump();
   ASSERT_EQ(handler.queries.size(), 1u);
   EXPECT_EQ(handler.queries[0].request, "Stor\xc3\xa9Set slot1 a\nb");
-  EXPECT_EQ(page, std::vector<std::string>{"success:" + CefString(u"r\u00e9ponse \u2603 \U0001F600")
-                                                            .ToString()});
+  EXPECT_EQ(page, std::vector<std::string>{
+                      "success:" + CefString(u"r\u00e9ponse \u2603 \U0001F600").ToString()});
 }
 
 // What a handler does with a one-shot query's callback, inside OnQuery or
@@ -315,7 +316,9 @@ INSTANTIATE_TEST_SUITE_P(
     Router, OneShotAnswers,
     testing::Values(AnswerCase{"SuccessTwice", false, {"s:a", "s:b"}, "success:a"},
                     AnswerCase{"SuccessThenFailure", false, {"s:", "f:2:late"}, "success:"},
-                    AnswerCase{"FailureThenSuccess", false, {"f:1:No such key", "s:x"},
+                    AnswerCase{"FailureThenSuccess",
+                               false,
+                               {"f:1:No such key", "s:x"},
                                "failure:1:No such key"},
                     AnswerCase{"LaterSuccessTwice", true, {"s:a", "s:b"}, "success:a"},
                     AnswerCase{"LaterFailureTwice", true, {"f:0:one", "f:0:two"}, "failure:0:one"},
@@ -514,6 +517,21 @@ TEST_F(RouterTest, ReleasedContextCancelsItsQueriesAndMissesLateReplies) {
   EXPECT_EQ(page, std::vector<std::string>{"success:sibling"});
 }
 
+TEST_F(RouterTest, InvalidatedContextIsNotCalledBack) {
+  TestHandler handler("h");
+  browserSide->AddHandler(&handler, false);
+  Query("q", true);
+  Pump();
+  // A page function kept from before still reaches the router.
+  CefRefPtr<CefV8Value> query = context->GetGlobal()->GetValue("cefQuery");
+  context->Invalidate();
+  handler.callbacks[0]->Success("to a dead page");
+  Pump();
+  EXPECT_TRUE(page.empty());
+  EXPECT_FALSE(query->ExecuteFunction(nullptr, {QueryObject("again")}));
+  EXPECT_TRUE(browser->outbox.empty());
+}
+
 TEST_F(RouterTest, QueryNamesItsFrameOrFallsBackToTheMainFrame) {
   CefRefPtr<CefFrame> child = browser->AddFrame(5);
   CefRefPtr<CefV8Context> childContext = NewContext(browser, child);
@@ -575,41 +593,32 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      kNotObject},
         BadArguments{"String", "cefQuery",
-                     [](auto) {
-                       return CefV8ValueList{CefV8Value::CreateString("q")};
-                     },
+                     [](auto) { return CefV8ValueList{CefV8Value::CreateString("q")}; },
                      kNotObject},
         BadArguments{"NoRequest", "cefQuery",
-                     [](auto) {
-                       return CefV8ValueList{CefV8Value::CreateObject()};
-                     },
-                     kRequest},
-        BadArguments{"NumericRequest", "cefQuery",
-                     [](auto q) {
-                       return CefV8ValueList{With(q, "request", CefV8Value::CreateInt(3))};
-                     },
-                     kRequest},
+                     [](auto) { return CefV8ValueList{CefV8Value::CreateObject()}; }, kRequest},
+        BadArguments{
+            "NumericRequest", "cefQuery",
+            [](auto q) { return CefV8ValueList{With(q, "request", CefV8Value::CreateInt(3))}; },
+            kRequest},
         BadArguments{"PersistentNotBool", "cefQuery",
                      [](auto q) {
-                       return CefV8ValueList{With(q, "persistent", CefV8Value::CreateString("yes"))};
+                       return CefV8ValueList{
+                           With(q, "persistent", CefV8Value::CreateString("yes"))};
                      },
                      "Invalid arguments; object member 'persistent' must have type boolean"},
-        BadArguments{"OnSuccessNotFunction", "cefQuery",
-                     [](auto q) {
-                       return CefV8ValueList{With(q, "onSuccess", CefV8Value::CreateObject())};
-                     },
-                     "Invalid arguments; object member 'onSuccess' must have type function"},
-        BadArguments{"OnFailureNotFunction", "cefQuery",
-                     [](auto q) {
-                       return CefV8ValueList{With(q, "onFailure", CefV8Value::CreateInt(1))};
-                     },
-                     "Invalid arguments; object member 'onFailure' must have type function"},
+        BadArguments{
+            "OnSuccessNotFunction", "cefQuery",
+            [](auto q) { return CefV8ValueList{With(q, "onSuccess", CefV8Value::CreateObject())}; },
+            "Invalid arguments; object member 'onSuccess' must have type function"},
+        BadArguments{
+            "OnFailureNotFunction", "cefQuery",
+            [](auto q) { return CefV8ValueList{With(q, "onFailure", CefV8Value::CreateInt(1))}; },
+            "Invalid arguments; object member 'onFailure' must have type function"},
         BadArguments{"CancelWithoutId", "cefQueryCancel", [](auto) { return CefV8ValueList{}; },
                      "Invalid arguments; expecting a single number"},
         BadArguments{"CancelWithString", "cefQueryCancel",
-                     [](auto) {
-                       return CefV8ValueList{CefV8Value::CreateString("1")};
-                     },
+                     [](auto) { return CefV8ValueList{CefV8Value::CreateString("1")}; },
                      "Invalid arguments; expecting a single number"}),
     [](const testing::TestParamInfo<BadArguments>& c) { return c.param.name; });
 
@@ -674,6 +683,10 @@ TEST_F(RouterTest, StaleRepliesAreTakenButGoNowhere) {
   handler.callbacks[0]->Success("first");
   ASSERT_EQ(browser->outbox.size(), 1u);
   CefRefPtr<CefProcessMessage> reply = browser->outbox[0].message;
+  // Arriving through another browser, the reply finds no context of its own.
+  CefRefPtr<FakeBrowser> other = new FakeBrowser(2);
+  EXPECT_TRUE(rendererSide->OnProcessMessageReceived(other.get(), PID_BROWSER, reply));
+  EXPECT_TRUE(page.empty());
   Pump();
   // The same reply again, and one for a context that never existed.
   EXPECT_TRUE(rendererSide->OnProcessMessageReceived(browser.get(), PID_BROWSER, reply));
@@ -745,7 +758,8 @@ TEST_F(RouterTest, ConfiguredNamesNameTheFunctionsAndMessages) {
   config.js_query_function = "appQuery";
   config.js_cancel_function = "appCancel";
   CefRefPtr<CefMessageRouterRendererSide> renderer = CefMessageRouterRendererSide::Create(config);
-  CefRefPtr<CefMessageRouterBrowserSide> browserRouter = CefMessageRouterBrowserSide::Create(config);
+  CefRefPtr<CefMessageRouterBrowserSide> browserRouter =
+      CefMessageRouterBrowserSide::Create(config);
   CefRefPtr<CefV8Context> custom = CefV8Context::Create(browser.get(), browser->GetMainFrame());
   renderer->OnContextCreated(browser.get(), browser->GetMainFrame(), custom);
   EXPECT_FALSE(custom->GetGlobal()->HasValue("cefQuery"));

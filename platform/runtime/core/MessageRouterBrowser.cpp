@@ -153,8 +153,8 @@ class BrowserSideRouter : public CefMessageRouterBrowserSide {
   int GetPendingCount(CefRefPtr<CefBrowser> browser, Handler* handler) override {
     QUOREL_DCHECK_UI();
     const int browserId = browser ? browser->GetIdentifier() : 0;
-    return static_cast<int>(std::count_if(
-        core_->pending.begin(), core_->pending.end(), [&](const auto& entry) {
+    return static_cast<int>(
+        std::count_if(core_->pending.begin(), core_->pending.end(), [&](const auto& entry) {
           return (!browser || entry.second.browserId == browserId) &&
                  (!handler || entry.second.handler == handler);
         }));
@@ -170,9 +170,7 @@ class BrowserSideRouter : public CefMessageRouterBrowserSide {
 
   // A render side that goes away, or a navigation, leaves the queries pending:
   // only a closing browser (or an explicit cancel) ends them.
-  void OnRenderProcessTerminated(CefRefPtr<CefBrowser> /*browser*/) override {
-    QUOREL_DCHECK_UI();
-  }
+  void OnRenderProcessTerminated(CefRefPtr<CefBrowser> /*browser*/) override { QUOREL_DCHECK_UI(); }
   void OnBeforeBrowse(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/) override {
     QUOREL_DCHECK_UI();
   }

@@ -28,9 +28,9 @@
 
 // The router is used on the UI thread only. Before the runtime starts (unit
 // tests), CefCurrentlyOn(TID_UI) answers true, so the check costs nothing there.
-#define QUOREL_DCHECK_UI()                                                                  \
-  do {                                                                                      \
-    if (!CefCurrentlyOn(TID_UI)) quorel::runtime::WrongThread("UI", __FILE__, __LINE__);    \
+#define QUOREL_DCHECK_UI()                                                               \
+  do {                                                                                   \
+    if (!CefCurrentlyOn(TID_UI)) quorel::runtime::WrongThread("UI", __FILE__, __LINE__); \
   } while (0)
 
 namespace quorel::runtime::router {

@@ -45,8 +45,8 @@ struct RendererCore {
 };
 
 // A member of the query object that must be absent or of one type.
-bool OptionalMember(CefRefPtr<CefV8Value> object, const char* key, bool (CefV8Value::*isType)() const,
-                    CefRefPtr<CefV8Value>& value) {
+bool OptionalMember(CefRefPtr<CefV8Value> object, const char* key,
+                    bool (CefV8Value::*isType)() const, CefRefPtr<CefV8Value>& value) {
   value = object->GetValue(key);
   if (!value || value->IsUndefined() || value->IsNull()) {
     value = nullptr;
@@ -95,7 +95,8 @@ class RouterFunction : public CefV8Handler {
     const CefRefPtr<CefV8Value> object = arguments[0];
     const CefRefPtr<CefV8Value> request = object->GetValue("request");
     if (!request || !request->IsString()) {
-      exception = "Invalid arguments; object member 'request' is required and must have type string";
+      exception =
+          "Invalid arguments; object member 'request' is required and must have type string";
       return;
     }
     CefRefPtr<CefV8Value> persistent;
@@ -116,7 +117,8 @@ class RouterFunction : public CefV8Handler {
 
     // Ids wrap before they overflow; one still waiting is skipped.
     int requestId = state.nextRequestId;
-    while (state.requests.count(requestId) != 0) requestId = requestId == INT_MAX ? 1 : requestId + 1;
+    while (state.requests.count(requestId) != 0)
+      requestId = requestId == INT_MAX ? 1 : requestId + 1;
     state.nextRequestId = requestId == INT_MAX ? 1 : requestId + 1;
 
     CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(core.names.query);
@@ -131,7 +133,6 @@ class RouterFunction : public CefV8Handler {
       return;
     }
     state.requests[requestId] = std::move(pending);
-    ++state.nextRequestId;
     retval = CefV8Value::CreateInt(requestId);
   }
 
@@ -232,11 +233,12 @@ class RendererSideRouter : public CefMessageRouterRendererSide {
       return true;
     }
     const bool success = args.GetBool(kReplySuccess);
-    if (success ? args.GetSize() < kReplySuccessSize || args.GetType(kReplyResponse) != VTYPE_STRING
-                : args.GetSize() < kReplyFailureSize || args.GetType(kReplyCode) != VTYPE_INT ||
-                      args.GetType(kReplyMessage) != VTYPE_STRING) {
-      return true;
-    }
+    const bool wellFormed =
+        success
+            ? args.GetSize() >= kReplySuccessSize && args.GetType(kReplyResponse) == VTYPE_STRING
+            : args.GetSize() >= kReplyFailureSize && args.GetType(kReplyCode) == VTYPE_INT &&
+                  args.GetType(kReplyMessage) == VTYPE_STRING;
+    if (!wellFormed) return true;
 
     // Stale replies (released context, cancelled or finished request, another
     // browser's context) end here.
@@ -259,9 +261,9 @@ class RendererSideRouter : public CefMessageRouterRendererSide {
             nullptr, {CefV8Value::CreateString(args.GetString(kReplyResponse))});
       }
     } else if (request.onFailure) {
-      request.onFailure->ExecuteFunction(
-          nullptr, {CefV8Value::CreateInt(args.GetInt(kReplyCode)),
-                    CefV8Value::CreateString(args.GetString(kReplyMessage))});
+      request.onFailure->ExecuteFunction(nullptr,
+                                         {CefV8Value::CreateInt(args.GetInt(kReplyCode)),
+                                          CefV8Value::CreateString(args.GetString(kReplyMessage))});
     }
     return true;
   }

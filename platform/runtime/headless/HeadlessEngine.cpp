@@ -88,6 +88,7 @@ void HeadlessEngine::Run() {
       return quit_ || !tasks_.empty() || (script_ && script_->HasMore() && requestsOut_ == 0);
     });
   }
+  if (script_) script_->Flush();
 }
 
 void HeadlessEngine::Quit() {

@@ -1,7 +1,10 @@
 #include "headless/HeadlessScript.h"
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <stdexcept>
 
 #include "core/RuntimeCore.h"
 #include "headless/HeadlessEngine.h"
@@ -126,6 +129,12 @@ void HeadlessScript::Step() {
   Finish();
 }
 
+void HeadlessScript::Flush() {
+  if (verb_.empty()) return;
+  Report();
+  verb_.clear();
+}
+
 void HeadlessScript::Begin(const std::string& line) {
   const size_t space = line.find(' ');
   const std::string verb = line.substr(0, space);
@@ -147,9 +156,19 @@ void HeadlessScript::Begin(const std::string& line) {
     browser_ = Popup(browser, argument);
     wait();
   } else if (verb == "close") {
-    if (!browser) return Print("close: no browser");
-    Close(browser);
+    if (!argument.empty()) browser_ = std::atoi(argument.c_str());
+    if (!browser_) return Print("close: no browser");
+    Close(browser_);
     wait();
+  } else if (verb == "page") {
+    const PageState page = Page(browser);
+    Print("page: " + (browser ? page.url + " " + DescribePage(page) : std::string("no browser")));
+  } else if (verb == "crash") {
+    // A fault on the UI thread, inside a runtime callback, for the crash hooks.
+    std::fflush(stdout);
+    std::raise(SIGSEGV);
+  } else if (verb == "throw") {
+    throw std::runtime_error("headless script: throw");
   } else if (verb == "frame") {
     if (!browser) return Print("frame " + argument + ": no browser");
     query_ = static_cast<int>(AddFrame(browser, argument));

@@ -22,6 +22,8 @@ class HeadlessScript {
   void Start() { started_ = true; }
   bool HasMore() const { return started_ && !finished_; }
   void Step();
+  // The loop ends: the action waiting for its outcome reports what it came to.
+  void Flush();
 
  private:
   // Prints what the previous action came to, now that the page has settled.

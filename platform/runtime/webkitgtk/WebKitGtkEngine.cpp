@@ -83,7 +83,7 @@ void FinishWithReply(WebKitURISchemeRequest* request, ResourceReply reply) {
 
 }  // namespace
 
-void WindowHandle::SetIcon(HICON icon) {
+void GtkWindowHandle::SetIcon(HICON icon) {
   CEF_REQUIRE_UI_THREAD();
   if (!window_) return;
   GList* pixbufs = nullptr;
@@ -188,9 +188,9 @@ void WebKitGtkEngine::Shutdown() {
   if (context_) g_object_unref(std::exchange(context_, nullptr));
 }
 
-WindowHandle* WebKitGtkEngine::NewHandle() {
-  // Kept for the life of the process: see WindowHandle.
-  static std::deque<WindowHandle> handles;
+GtkWindowHandle* WebKitGtkEngine::NewHandle() {
+  // Kept for the life of the process: see GtkWindowHandle.
+  static std::deque<GtkWindowHandle> handles;
   return &handles.emplace_back();
 }
 

@@ -38,7 +38,7 @@ class WebKitGtkEngine;
 // The HWND of one top-level window. Handles stay valid for the life of the
 // process (SetClassLongW may be called on a handle whose window is gone), so
 // the engine keeps every one it made and only forgets their GTK windows.
-class WindowHandle : public HWND__ {
+class GtkWindowHandle : public HWND__ {
  public:
   void SetIcon(HICON icon) override;
   void Attach(GtkWindow* window) { window_ = window; }
@@ -143,7 +143,7 @@ class WebKitGtkView : public BrowserView {
 
   WebKitGtkEngine& engine_;
   BrowserImpl& browser_;
-  WindowHandle* handle_;
+  GtkWindowHandle* handle_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* webView_ = nullptr;
   bool showWhenReady_ = false;
@@ -177,7 +177,7 @@ class WebKitGtkEngine : public Engine {
   WebKitSettings* Settings() const { return settings_; }
   // The opener's web view while WebKit asks for a popup's view.
   void SetPopupOpener(WebKitWebView* opener) { popupOpener_ = opener; }
-  WindowHandle* NewHandle();
+  GtkWindowHandle* NewHandle();
 
  private:
   static gboolean RunPosted(gpointer self);

@@ -1,0 +1,465 @@
+#include <string>
+#include <utility>
+
+#include "runtime/Thread.h"
+#include "webkitgtk/WebKitGtkEngine.h"
+
+namespace quorel::runtime::webkitgtk {
+namespace {
+
+constexpr const char* kViewKey = "quorel-view";
+constexpr int kDefaultWidth = 1024;
+constexpr int kDefaultHeight = 768;
+
+// Documents that are no navigation of their own: the first, empty document
+// of a new frame and a frame's srcdoc text.
+bool IsPlaceholderAddress(const std::string& url) {
+  return url == "about:blank" || url == "about:srcdoc";
+}
+
+// Commands of the runtime's own context menu (EngineContextMenu) that no
+// client handled.
+void RunDefaultMenuCommand(WebKitWebView* webView, int commandId) {
+  switch (commandId) {
+    case 100:
+      webkit_web_view_go_back(webView);
+      break;
+    case 101:
+      webkit_web_view_go_forward(webView);
+      break;
+    case 102:
+      webkit_web_view_reload(webView);
+      break;
+    default:
+      break;
+  }
+}
+
+struct MenuCommand {
+  CefRefPtr<BrowserImpl> browser;
+  int commandId;
+  int x;
+  int y;
+  std::string link;
+};
+
+void OnMenuCommand(GSimpleAction* /*action*/, GVariant* /*parameter*/, gpointer data) {
+  auto* command = static_cast<MenuCommand*>(data);
+  BrowserImpl& browser = *command->browser;
+  if (browser.IsClosed()) return;
+  CefRefPtr<CefClient> client = browser.GetClient();
+  CefRefPtr<CefContextMenuHandler> handler = client ? client->GetContextMenuHandler() : nullptr;
+  CefRefPtr<CefContextMenuParams> params =
+      new CefContextMenuParams(command->x, command->y, command->link);
+  if (handler && handler->OnContextMenuCommand(&browser, browser.GetMainFrame(), params,
+                                               command->commandId, 0)) {
+    return;
+  }
+  if (auto* view = static_cast<WebKitGtkView*>(browser.View())) {
+    if (view->WebView()) RunDefaultMenuCommand(view->WebView(), command->commandId);
+  }
+}
+
+void DeleteMenuCommand(gpointer data, GClosure* /*closure*/) {
+  delete static_cast<MenuCommand*>(data);
+}
+
+// The probe's right-click: a real button press through GTK, so WebKit's
+// whole path (the page's contextmenu event, then the menu signal) runs.
+namespace probe_click {
+void RightClick(GtkWidget* widget) {
+  GdkWindow* window = gtk_widget_get_window(widget);
+  if (!window) return;
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  GtkAllocation allocation;
+  gtk_widget_get_allocation(widget, &allocation);
+  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->button.window = GDK_WINDOW(g_object_ref(window));
+    event->button.send_event = TRUE;
+    event->button.time = GDK_CURRENT_TIME;
+    event->button.x = allocation.width / 2.0;
+    event->button.y = allocation.height / 2.0;
+    event->button.button = 3;
+    if (pointer) gdk_event_set_device(event, pointer);
+    gtk_widget_event(widget, event);
+    gdk_event_free(event);
+  }
+}
+}  // namespace probe_click
+
+void LogPageText(WebKitWebView* webView) {
+  webkit_web_view_evaluate_javascript(
+      webView, "document.body ? document.body.innerText : ''", -1, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer) {
+        JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        if (!value) return;
+        char* text = jsc_value_to_string(value);
+        std::string line = text ? text : "";
+        g_free(text);
+        g_object_unref(value);
+        for (char& c : line) {
+          if (c == '\n' || c == '\r') c = ' ';
+        }
+        probe::Line("page-text " + line);
+        if (WebKitGtkView* view = WebKitGtkView::FromWebView(WEBKIT_WEB_VIEW(source))) {
+          if (view->Alive()) EngineRequestClose(view->Browser());
+        }
+      },
+      nullptr);
+}
+
+}  // namespace
+
+WebKitGtkView::WebKitGtkView(WebKitGtkEngine& engine, BrowserImpl& browser,
+                             const CefWindowInfo& windowInfo, WebKitWebView* related)
+    : engine_(engine), browser_(browser), handle_(engine.NewHandle()) {
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(window_);
+  gtk_window_set_title(window, windowInfo.window_name.ToString().c_str());
+  const bool defaultSize = windowInfo.width == CW_USEDEFAULT || windowInfo.width <= 0 ||
+                           windowInfo.height == CW_USEDEFAULT || windowInfo.height <= 0;
+  gtk_window_set_default_size(window, defaultSize ? kDefaultWidth : windowInfo.width,
+                              defaultSize ? kDefaultHeight : windowInfo.height);
+  if (windowInfo.x != CW_USEDEFAULT && windowInfo.y != CW_USEDEFAULT) {
+    gtk_window_move(window, windowInfo.x, windowInfo.y);
+  }
+  if (windowInfo.style & WS_MAXIMIZE) gtk_window_maximize(window);
+
+  if (related) {
+    // A popup shares its opener's web process and its settings, and WebKit
+    // shows it once its first page is ready.
+    webView_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(related));
+    showWhenReady_ = true;
+  } else {
+    webView_ = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", engine.Context(), "user-content-manager",
+        engine.ContentManager(), "settings", engine.Settings(), nullptr));
+  }
+  g_object_ref_sink(webView_);
+  g_object_set_data(G_OBJECT(webView_), kViewKey, this);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(webView_));
+  handle_->Attach(window);
+  Connect();
+  if (!showWhenReady_) gtk_widget_show_all(window_);
+}
+
+WebKitGtkView::~WebKitGtkView() { Destroy(); }
+
+WebKitGtkView* WebKitGtkView::FromWebView(WebKitWebView* webView) {
+  if (!webView) return nullptr;
+  return static_cast<WebKitGtkView*>(g_object_get_data(G_OBJECT(webView), kViewKey));
+}
+
+void WebKitGtkView::Connect() {
+  g_signal_connect(webView_, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
+  g_signal_connect(webView_, "load-changed", G_CALLBACK(OnLoadChanged), this);
+  g_signal_connect(webView_, "load-failed", G_CALLBACK(OnLoadFailed), this);
+  g_signal_connect(webView_, "notify::title", G_CALLBACK(OnTitle), this);
+  g_signal_connect(webView_, "context-menu", G_CALLBACK(OnContextMenu), this);
+  g_signal_connect(webView_, "create", G_CALLBACK(OnCreate), this);
+  g_signal_connect(webView_, "ready-to-show", G_CALLBACK(OnReadyToShow), this);
+  g_signal_connect(webView_, "close", G_CALLBACK(OnClose), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(OnDelete), this);
+}
+
+void WebKitGtkView::Disconnect() {
+  g_signal_handlers_disconnect_by_data(webView_, this);
+  g_signal_handlers_disconnect_by_data(window_, this);
+}
+
+void WebKitGtkView::LoadUrl(CefRefPtr<CefFrame> /*frame*/, const std::string& url) {
+  CEF_REQUIRE_UI_THREAD();
+  // WebKit navigates only the top frame from here; a subframe's own page
+  // navigates it.
+  if (webView_) webkit_web_view_load_uri(webView_, url.c_str());
+}
+
+void WebKitGtkView::LoadString(CefRefPtr<CefFrame> /*frame*/, const std::string& html,
+                               const std::string& url) {
+  CEF_REQUIRE_UI_THREAD();
+  if (!webView_) return;
+  ownLoads_.insert(url);
+  webkit_web_view_load_alternate_html(webView_, html.c_str(), url.c_str(), url.c_str());
+}
+
+void WebKitGtkView::Destroy() {
+  if (!webView_) return;
+  if (probe::Enabled()) probe::Line(std::string("window-title ") +
+                                    gtk_window_get_title(GTK_WINDOW(window_)));
+  Disconnect();
+  g_object_set_data(G_OBJECT(webView_), kViewKey, nullptr);
+  for (auto& [token, document] : documents_) {
+    document->context = nullptr;
+    bridge::WakePoll(*document, true);
+  }
+  documents_.clear();
+  subframes_.clear();
+  handle_->Detach();
+  gtk_widget_destroy(window_);
+  window_ = nullptr;
+  g_object_unref(std::exchange(webView_, nullptr));
+}
+
+CefRefPtr<CefFrame> WebKitGtkView::FrameForTarget(const char* frameName) {
+  if (frameName && *frameName) {
+    for (const auto& [path, frame] : subframes_) {
+      if (frame->GetName().ToString() == frameName) return frame;
+    }
+  }
+  return browser_.GetMainFrame();
+}
+
+CefRefPtr<CefFrame> WebKitGtkView::FrameForPath(const std::string& path, const std::string& name) {
+  if (path.empty()) return browser_.GetMainFrame();
+  const auto it = subframes_.find(path);
+  if (it != subframes_.end()) return it->second;
+  const size_t slash = path.rfind('/');
+  CefRefPtr<CefFrame> parent =
+      FrameForPath(slash == std::string::npos ? std::string() : path.substr(0, slash), {});
+  CefRefPtr<CefFrame> frame = browser_.AddFrame(parent, name);
+  subframes_[path] = frame;
+  return frame;
+}
+
+std::shared_ptr<Document> WebKitGtkView::FindDocument(const std::string& token) const {
+  const auto it = documents_.find(token);
+  return it == documents_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<Document> WebKitGtkView::AddDocument(const std::string& token,
+                                                     const std::string& framePath,
+                                                     const std::string& frameName) {
+  CEF_REQUIRE_UI_THREAD();
+  if (!Alive()) return nullptr;
+  if (auto known = FindDocument(token)) return known;
+  if (framePath.empty()) {
+    // A new top document: every older document, and every subframe, went with the old page.
+    ReleaseDocumentsBefore(nextSequence_);
+  } else {
+    std::vector<std::string> replaced;
+    for (const auto& [other, document] : documents_) {
+      if (document->framePath == framePath) replaced.push_back(other);
+    }
+    for (const auto& other : replaced) ReleaseDocument(other);
+  }
+  auto document = std::make_shared<Document>();
+  document->token = token;
+  document->framePath = framePath;
+  document->frame = FrameForPath(framePath, frameName);
+  document->sequence = nextSequence_++;
+  documents_[token] = document;
+  document->context = EngineContextCreated(browser_, document->frame);
+  return document;
+}
+
+void WebKitGtkView::ReleaseDocument(const std::string& token) {
+  const auto it = documents_.find(token);
+  if (it == documents_.end()) return;
+  std::shared_ptr<Document> document = it->second;
+  documents_.erase(it);
+  if (document->context && document->frame->GetV8Context().get() == document->context.get() &&
+      Alive()) {
+    EngineContextReleased(browser_, document->frame);
+  }
+  document->context = nullptr;
+  bridge::WakePoll(*document, true);
+}
+
+void WebKitGtkView::ReleaseDocumentsBefore(uint64_t sequence) {
+  std::vector<std::string> old;
+  for (const auto& [token, document] : documents_) {
+    if (document->sequence < sequence) old.push_back(token);
+  }
+  for (const auto& token : old) ReleaseDocument(token);
+  for (auto it = subframes_.begin(); it != subframes_.end();) {
+    bool inUse = false;
+    for (const auto& [token, document] : documents_) {
+      if (document->frame.get() == it->second.get()) inUse = true;
+    }
+    if (inUse) {
+      ++it;
+      continue;
+    }
+    if (Alive()) browser_.RemoveFrame(it->second->GetIdentifier());
+    it = subframes_.erase(it);
+  }
+}
+
+void WebKitGtkView::ReleaseAllDocuments() { ReleaseDocumentsBefore(nextSequence_); }
+
+gboolean WebKitGtkView::OnDecidePolicy(WebKitWebView* /*webView*/, WebKitPolicyDecision* decision,
+                                       WebKitPolicyDecisionType type, gpointer self) {
+  auto* view = static_cast<WebKitGtkView*>(self);
+  if (!view->Alive()) return FALSE;
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string url = uri ? uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    const auto own = view->ownLoads_.find(url);
+    if (own != view->ownLoads_.end()) {
+      view->ownLoads_.erase(own);
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    if (IsPlaceholderAddress(url)) return FALSE;
+  }
+  CefRefPtr<CefFrame> frame = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION
+                                  ? view->FrameForTarget(webkit_navigation_action_get_frame_name(action))
+                                  : view->browser_.GetMainFrame();
+  const bool cancel = EngineBeforeNavigation(
+      view->browser_, frame, url,
+      NavigationTypeOf(webkit_navigation_action_get_navigation_type(action)),
+      webkit_navigation_action_is_redirect(action));
+  if (cancel) {
+    webkit_policy_decision_ignore(decision);
+  } else {
+    webkit_policy_decision_use(decision);
+  }
+  return TRUE;
+}
+
+void WebKitGtkView::OnLoadChanged(WebKitWebView* webView, WebKitLoadEvent event, gpointer self) {
+  auto* view = static_cast<WebKitGtkView*>(self);
+  if (!view->Alive()) return;
+  BrowserImpl& browser = view->browser_;
+  const char* uri = webkit_web_view_get_uri(webView);
+  const std::string url = uri ? uri : "";
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+      view->loadStartSequence_ = view->nextSequence_;
+      break;
+    case WEBKIT_LOAD_COMMITTED:
+      // The documents of the old page are gone; the new page's own came after the start.
+      view->ReleaseDocumentsBefore(view->loadStartSequence_);
+      view->ownLoadCommitted_ = false;
+      if (const auto own = view->ownLoads_.find(url); own != view->ownLoads_.end()) {
+        view->ownLoads_.erase(own);
+        view->ownLoadCommitted_ = true;
+      }
+      EngineAddressChange(browser, browser.GetMainFrame(), url);
+      EngineLoadStart(browser, browser.GetMainFrame());
+      break;
+    case WEBKIT_LOAD_FINISHED: {
+      int status = 200;
+      if (WebKitWebResource* resource = webkit_web_view_get_main_resource(webView)) {
+        if (WebKitURIResponse* response = webkit_web_resource_get_response(resource)) {
+          const guint code = webkit_uri_response_get_status_code(response);
+          if (code != 0) status = static_cast<int>(code);
+        }
+      }
+      if (probe::Enabled()) probe::Line("load-end " + std::to_string(status) + " " + url);
+      EngineLoadEnd(browser, browser.GetMainFrame(), status);
+      if (probe::Enabled() && view->Alive()) {
+        if (!view->probeClicked_ && !browser.IsPopup()) {
+          view->probeClicked_ = true;
+          probe_click::RightClick(GTK_WIDGET(webView));
+        }
+        if (view->ownLoadCommitted_) LogPageText(webView);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+gboolean WebKitGtkView::OnLoadFailed(WebKitWebView* /*webView*/, WebKitLoadEvent /*event*/,
+                                     gchar* uri, GError* error, gpointer self) {
+  auto* view = static_cast<WebKitGtkView*>(self);
+  if (!view->Alive()) return TRUE;
+  const cef_errorcode_t code = ErrorCodeOf(error);
+  const std::string url = uri ? uri : "";
+  if (probe::Enabled()) probe::Line("load-error " + std::to_string(code) + " " + url);
+  // The client shows its own page for errors (or none); WebKit's stays away.
+  EngineLoadError(view->browser_, view->browser_.GetMainFrame(), code,
+                  error && error->message ? error->message : "", url);
+  return TRUE;
+}
+
+void WebKitGtkView::OnTitle(GObject* object, GParamSpec* /*spec*/, gpointer self) {
+  auto* view = static_cast<WebKitGtkView*>(self);
+  if (!view->Alive()) return;
+  const char* title = webkit_web_view_get_title(WEBKIT_WEB_VIEW(object));
+  EngineTitleChange(view->browser_, title ? title : "");
+}
+
+gboolean WebKitGtkView::OnContextMenu(WebKitWebView* /*webView*/, WebKitContextMenu* menu,
+                                      GdkEvent* event, WebKitHitTestResult* hit, gpointer self) {
+  auto* view = static_cast<WebKitGtkView*>(self);
+  if (!view->Alive()) return TRUE;
+  gdouble x = 0;
+  gdouble y = 0;
+  if (event) gdk_event_get_coords(event, &x, &y);
+  const char* link = hit ? webkit_hit_test_result_get_link_uri(hit) : nullptr;
+  const std::string linkUrl = link ? link : "";
+  CefRefPtr<CefMenuModel> model =
+      EngineContextMenu(view->browser_, view->browser_.GetMainFrame(), static_cast<int>(x),
+                        static_cast<int>(y), linkUrl);
+  if (probe::Enabled()) {
+    probe::Line(model && model->GetCount() > 0
+                    ? "context-menu items " + std::to_string(model->GetCount())
+                    : std::string("context-menu none"));
+  }
+  if (!model || model->GetCount() == 0) return TRUE;
+  webkit_context_menu_remove_all(menu);
+  for (const auto& item : model->Items()) {
+    if (item.commandId < 0) {
+      webkit_context_menu_append(menu, webkit_context_menu_item_new_separator());
+      continue;
+    }
+    const std::string name = "quorel-menu-" + std::to_string(item.commandId);
+    GSimpleAction* action = g_simple_action_new(name.c_str(), nullptr);
+    g_signal_connect_data(action, "activate", G_CALLBACK(OnMenuCommand),
+                          new MenuCommand{&view->browser_, item.commandId, static_cast<int>(x),
+                                          static_cast<int>(y), linkUrl},
+                          DeleteMenuCommand, GConnectFlags(0));
+    webkit_context_menu_append(menu, webkit_context_menu_item_new_from_gaction(
+                                         G_ACTION(action), item.label.ToString().c_str(), nullptr));
+    g_object_unref(action);
+  }
+  return FALSE;
+}
+
+GtkWidget* WebKitGtkView::OnCreate(WebKitWebView* webView, WebKitNavigationAction* action,
+                                   gpointer self) {
+  auto* view = static_cast<WebKitGtkView*>(self);
+  if (!view->Alive()) return nullptr;
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const char* name = webkit_navigation_action_get_frame_name(action);
+  view->engine_.SetPopupOpener(webView);
+  CefRefPtr<BrowserImpl> popup =
+      EnginePopup(view->browser_, view->browser_.GetMainFrame(), uri ? uri : "", name ? name : "");
+  view->engine_.SetPopupOpener(nullptr);
+  auto* popupView = popup ? static_cast<WebKitGtkView*>(popup->View()) : nullptr;
+  if (!popupView || !popupView->webView_) return nullptr;
+  // WebKit loads the popup's first page into the view itself.
+  return GTK_WIDGET(popupView->webView_);
+}
+
+void WebKitGtkView::OnReadyToShow(WebKitWebView* /*webView*/, gpointer self) {
+  auto* view = static_cast<WebKitGtkView*>(self);
+  if (view->showWhenReady_ && view->window_) gtk_widget_show_all(view->window_);
+  view->showWhenReady_ = false;
+}
+
+void WebKitGtkView::OnClose(WebKitWebView* /*webView*/, gpointer self) {
+  auto* view = static_cast<WebKitGtkView*>(self);
+  if (view->Alive()) EngineRequestClose(view->browser_);
+}
+
+gboolean WebKitGtkView::OnDelete(GtkWidget* /*widget*/, GdkEvent* /*event*/, gpointer self) {
+  auto* view = static_cast<WebKitGtkView*>(self);
+  // The client decides (DoClose); the core destroys the window if it may go.
+  if (view->Alive()) EngineRequestClose(view->browser_);
+  return TRUE;
+}
+
+}  // namespace quorel::runtime::webkitgtk

@@ -1,0 +1,9 @@
+# The WebKitGTK engine, included by platform/runtime/CMakeLists.txt once
+# pkg_check_modules(WEBKIT IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0) found the libraries.
+target_sources(quorel_runtime PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/PageBridge.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Probe.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WebKitGtkEngine.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WebKitGtkView.cpp)
+target_link_libraries(quorel_runtime PRIVATE PkgConfig::WEBKIT)
+target_compile_definitions(quorel_runtime PRIVATE QUOREL_HAVE_WEBKITGTK=1)

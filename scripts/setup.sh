@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the game and the tests need.
+# Safe to run again: packages already installed are skipped.
+set -euo pipefail
+
+packages=(
+  g++ cmake ninja-build pkg-config          # the build
+  zlib1g-dev                                # inflate for the ZIP reader
+  libgtest-dev libgmock-dev                 # unit tests
+  libbenchmark-dev                          # benchmarks
+  libwebkit2gtk-4.1-dev libgtk-3-dev        # the windowed engine
+  xvfb xauth                                # a virtual display for runs and tests without one
+  dbus-x11                                  # a session bus for WebKit under the virtual display
+  imagemagick                               # the run command's screenshot
+  xdg-utils                                 # xdg-open, which opens outside links
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+    missing+=("$package")
+done
+
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  sudo=""
+  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# Runs the executable on the headless engine with the scripts of one case
+# file and checks what it printed and how it ended.
+#
+# A case file holds one or more runs, each introduced by "run"; all runs of a
+# case share one temporary folder (the local Steam backend's root, a fake
+# xdg-open on PATH that logs what it is asked to open). Inside a run:
+#   args WORDS        extra command-line words
+#   env NAME=VALUE    extra environment
+#   script            the following lines, up to "expect", are the page script
+#   expect            the following lines are checks:
+#     exit N            the exit status
+#     out TEXT          standard output has a line equal to TEXT (in order)
+#     outstart TEXT     standard output has a line that begins with TEXT (in order)
+#     err TEXT          standard error has a line equal to TEXT (in order)
+#     noerr TEXT        no line of standard error contains TEXT
+#     opened TEXT       the fake xdg-open was asked to open exactly TEXT
+#     file PATH         PATH (under the temporary folder) exists
+#     nofile PATH       it does not
+#     dumps N           the local backend's dumps/ folder holds N reports
+set -u
+executable="$(realpath "$1")"
+case_file="$2"
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/bin"
+cat >"$work/bin/xdg-open" <<FAKE
+#!/bin/sh
+printf '%s\n' "\$1" >>"$work/opened.log"
+exit 0
+FAKE
+chmod +x "$work/bin/xdg-open"
+
+failures=0
+fail() {
+  echo "FAIL ($(basename "$case_file") run $run): $*"
+  failures=$((failures + 1))
+}
+
+# Checks that the lines given on stdin appear in `file` in this order.
+in_order() {
+  local file="$1" wanted="$2" key="$3" start_var="$4" prefix="${5:-0}"
+  local start="${!start_var}"
+  local found
+  found=$(awk -v want="$wanted" -v start="$start" -v prefix="$prefix" \
+    'NR > start && ($0 == want || (prefix && index($0, want) == 1)) { print NR; exit }' "$file")
+  if [ -z "$found" ]; then
+    fail "$key line not found after line $start: $wanted"
+    return
+  fi
+  printf -v "$start_var" '%s' "$found"
+}
+
+run_one() {
+  local out="$work/out.$run" err="$work/err.$run"
+  printf '%s\n' "${script_lines[@]}" >"$work/script.$run"
+  (
+    cd "$work" || exit 99
+    env PATH="$work/bin:$PATH" QUOREL_STEAM_DIR="$work/steam" QUOREL_STEAM_STATS_DELAY_MS=0 \
+      "${env_lines[@]}" timeout 30 "$executable" "--headless-script=$work/script.$run" \
+      "${arg_words[@]}" >"$out" 2>"$err"
+  )
+  local status=$?
+  local out_at=0 err_at=0
+  for check in "${expect_lines[@]}"; do
+    local key="${check%% *}" value="${check#* }"
+    case "$key" in
+      exit) [ "$status" -eq "$value" ] || fail "exit status $status, expected $value" ;;
+      out) in_order "$out" "$value" out out_at ;;
+      outstart) in_order "$out" "$value" out out_at 1 ;;
+      err) in_order "$err" "$value" err err_at ;;
+      noerr) ! grep -qF -- "$value" "$err" || fail "standard error holds: $value" ;;
+      opened) grep -qxF -- "$value" "$work/opened.log" 2>/dev/null || fail "not opened: $value" ;;
+      file) [ -e "$work/$value" ] || fail "missing file $value" ;;
+      nofile) [ ! -e "$work/$value" ] || fail "unexpected file $value" ;;
+      dumps)
+        local count
+        count=$(find "$work/steam/dumps" -type f 2>/dev/null | wc -l)
+        [ "$count" -eq "$value" ] || fail "$count dumps, expected $value"
+        ;;
+      *) fail "unknown check $key" ;;
+    esac
+  done
+  if [ "$failures" -ne 0 ]; then
+    echo "--- standard output"; cat "$out"
+    echo "--- standard error"; cat "$err"
+  fi
+}
+
+run=0
+section=""
+script_lines=() expect_lines=() arg_words=() env_lines=()
+while IFS= read -r line || [ -n "$line" ]; do
+  if [ "$section" != "script" ]; then
+    [[ -z "${line// /}" || "$line" == \#* ]] && continue
+  fi
+  case "$line" in
+    run)
+      [ "$run" -gt 0 ] && run_one
+      run=$((run + 1)); section=""
+      script_lines=() expect_lines=() arg_words=() env_lines=()
+      continue ;;
+    script) section=script; continue ;;
+    expect) section=expect; continue ;;
+  esac
+  case "$section" in
+    script) script_lines+=("$line") ;;
+    expect) expect_lines+=("$line") ;;
+    *)
+      case "$line" in
+        args\ *) read -r -a words <<<"${line#args }"; arg_words+=("${words[@]}") ;;
+        args) arg_words+=("") ;;
+        env\ *) env_lines+=("${line#env }") ;;
+      esac ;;
+  esac
+done <"$case_file"
+[ "$run" -gt 0 ] && run_one
+
+[ "$failures" -eq 0 ] && echo "ok: $(basename "$case_file")"
+exit $((failures != 0))
