@@ -2,7 +2,6 @@
 
 #include <quorel/win32_icons.h>
 
-#include <cstdlib>
 #include <utility>
 
 #include "runtime/Thread.h"
@@ -23,21 +22,6 @@ bool IsBuiltInScheme(const std::string& scheme) {
   }
   return false;
 }
-
-// Without a GPU (a virtual X server, a remote session) WebKit's accelerated
-// compositing draws nothing and fills the output with EGL warnings; drawing
-// without it is slower but always works. Delete once the DMA-BUF renderer
-// falls back by itself on such displays.
-namespace software_rendering {
-void ApplyUnlessChosen() {
-  if (std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE") == nullptr) {
-    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
-  }
-  if (std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER") == nullptr) {
-    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
-  }
-}
-}  // namespace software_rendering
 
 void FinishWithError(WebKitURISchemeRequest* request, int code, const char* text) {
   GError* error = g_error_new_literal(WEBKIT_NETWORK_ERROR, code, text);
@@ -105,7 +89,6 @@ WebKitGtkEngine::~WebKitGtkEngine() { Shutdown(); }
 
 bool WebKitGtkEngine::Initialize(CefRefPtr<CefCommandLine> commandLine) {
   if (commandLine && commandLine->HasSwitch("e2e-probe")) probe::Enable();
-  software_rendering::ApplyUnlessChosen();
   if (!gtk_init_check(nullptr, nullptr)) return false;
 
   context_ = WEBKIT_WEB_CONTEXT(g_object_ref(webkit_web_context_get_default()));
