@@ -122,6 +122,8 @@ void CefShutdown() {
   state.engine.reset();
   CefClearSchemeHandlerFactories();
   state.browsers.clear();
+  // A new runtime context numbers its browsers afresh.
+  state.nextBrowserId = 1;
   state.app = nullptr;
   state.started = false;
   state.uiThread = {};

@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# End-to-end driver for the windowed engine.
+#
+#   run_e2e.sh run <executable> <work-dir>
+#     Runs the executable once under a virtual X server with the runtime's
+#     test probe, in a fresh home folder, and keeps its output and exit code
+#     in <work-dir>.
+#   run_e2e.sh check <work-dir> <case>
+#     Checks the recorded run for one behaviour (see the cases below).
+set -u
+
+run() {
+  local exe=$1 dir=$2
+  rm -rf "$dir" && mkdir -p "$dir/home"
+  local rc=0
+  HOME="$dir/home" XDG_DATA_HOME="$dir/home/data" QUOREL_STEAM_DIR="$dir/home/steam" \
+    timeout 90 xvfb-run -a -s "-screen 0 1280x800x24" "$exe" --e2e-probe \
+    >"$dir/stdout" 2>"$dir/stderr" || rc=$?
+  echo "$rc" >"$dir/rc"
+  cat "$dir/stdout" "$dir/stderr" >"$dir/output"
+  echo "exit code $rc; output:"
+  cat "$dir/output"
+  # The run itself only has to produce a record; the checks judge it.
+  [[ -s "$dir/output" ]]
+}
+
+failures=0
+has() {
+  if grep -qE -- "$1" "$out"; then return 0; fi
+  echo "missing line matching: $1"
+  failures=$((failures + 1))
+}
+lacks() {
+  if ! grep -qE -- "$1" "$out"; then return 0; fi
+  echo "unexpected line matching: $1"
+  grep -E -- "$1" "$out"
+  failures=$((failures + 1))
+}
+
+check() {
+  local dir=$1 case=$2
+  out="$dir/output"
+  if [[ ! -f "$out" || ! -f "$dir/rc" ]]; then
+    echo "no recorded run in $dir"
+    exit 1
+  fi
+  case "$case" in
+    start-page)
+      has '^e2e-probe: load-end 200 client://myapp/index\.html$'
+      lacks '^e2e-probe: load-error .* client://myapp/' ;;
+    style-sheet)
+      has '^console: e2e: css ok ' ;;
+    script)
+      has '^console: e2e: script ok \(client://myapp/js/e2e\.js:[0-9]+\)$' ;;
+    scene-file)
+      has '^console: e2e: fetch ok 200 application/json The Gate at Dusk '
+      has '^console: e2e: xhr ok 200 The Gate at Dusk ' ;;
+    functions-in-every-frame)
+      has '^console: e2e: main cefQuery function function '
+      has '^console: e2e: frame cefQuery function function \(client://myapp/frame\.html:'
+      has '^console: e2e: popup opened, opener set, cefQuery function ' ;;
+    query-round-trip)
+      has '^console: e2e: query id number '
+      has '^console: e2e: unknown query failure -1 "The query has been canceled" '
+      has '^console: e2e: storage set success "" '
+      has '^console: e2e: storage get success "tést value" ' ;;
+    no-context-menu)
+      has '^console: e2e: contextmenu event '
+      has '^e2e-probe: context-menu none$'
+      lacks '^e2e-probe: context-menu items' ;;
+    error-page)
+      has '^e2e-probe: load-error -302 client://myappx/missing\.html$'
+      has '^e2e-probe: page-text Failed to load URL client://myappx/missing\.html with error .* \(-302\)\.$'
+      has '^console: e2e: popup closed ' ;;
+    window-title)
+      has '^e2e-probe: window-title Thornvale$'
+      lacks '^e2e-probe: window-title .*Changed' ;;
+    page-errors)
+      lacks 'Uncaught'
+      lacks 'e2e: .*(failed|wrong|blocked)' ;;
+    window-close-exits)
+      has '^console: e2e: done '
+      local rc
+      rc=$(cat "$dir/rc")
+      if [[ "$rc" != 0 ]]; then
+        echo "exit code $rc, expected 0 after window.close()"
+        failures=$((failures + 1))
+      fi ;;
+    *)
+      echo "unknown case $case"
+      exit 2 ;;
+  esac
+  if ((failures > 0)); then
+    echo "--- recorded output ---"
+    cat "$out"
+    exit 1
+  fi
+}
+
+case "${1:-}" in
+  run) run "$2" "$3" ;;
+  check) check "$2" "$3" ;;
+  *) echo "usage: $0 run <executable> <work-dir> | check <work-dir> <case>" >&2; exit 2 ;;
+esac

@@ -1,0 +1,268 @@
+// The runtime's own behaviour on the headless engine: process model, thread
+// of scheme factories, order of navigation events, the process-message
+// boundary, popups and closing.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/Headless.h"
+#include "runtime/Runtime.h"
+#include "runtime/Testing.h"
+
+namespace headless = quorel::runtime::headless;
+
+namespace {
+
+std::vector<std::string>& Events() {
+  static std::vector<std::string> events;
+  return events;
+}
+
+class RecordingClient : public CefClient, public CefLifeSpanHandler, public CefLoadHandler {
+ public:
+  CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
+  CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
+
+  bool OnProcessMessageReceived(CefRefPtr<CefBrowser>, CefProcessId source,
+                                CefRefPtr<CefProcessMessage> message) override {
+    Events().push_back("browser got " + message->GetName().ToString() + " " +
+                       message->GetArgumentList()->GetString(0).ToString() +
+                       (source == PID_RENDERER ? " from renderer" : " from ?"));
+    return true;
+  }
+  void OnAfterCreated(CefRefPtr<CefBrowser> browser) override {
+    Events().push_back("created " + std::to_string(browser->GetIdentifier()));
+    browsers.push_back(browser);
+  }
+  bool DoClose(CefRefPtr<CefBrowser> browser) override {
+    Events().push_back("doclose " + std::to_string(browser->GetIdentifier()));
+    return keepOpen;
+  }
+  void OnBeforeClose(CefRefPtr<CefBrowser> browser) override {
+    Events().push_back("beforeclose " + std::to_string(browser->GetIdentifier()));
+    for (auto it = browsers.begin(); it != browsers.end(); ++it) {
+      if ((*it)->IsSame(browser)) {
+        browsers.erase(it);
+        break;
+      }
+    }
+    if (browsers.empty()) CefQuitMessageLoop();
+  }
+  void OnLoadStart(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>) override {
+    Events().push_back("loadstart");
+  }
+  void OnLoadEnd(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, int status) override {
+    Events().push_back("loadend " + std::to_string(status));
+  }
+  void OnLoadError(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, ErrorCode code, const CefString&,
+                   const CefString& url) override {
+    Events().push_back("loaderror " + std::to_string(code) + " " + url.ToString());
+  }
+
+  bool keepOpen = false;
+  std::vector<CefRefPtr<CefBrowser>> browsers;
+
+  QUOREL_IMPLEMENT_REFCOUNTING(RecordingClient);
+};
+
+class Pages : public CefSchemeHandlerFactory {
+ public:
+  CefRefPtr<CefResourceHandler> Create(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>,
+                                       const CefString& scheme,
+                                       CefRefPtr<CefRequest> request) override {
+    onIoThread = CefCurrentlyOn(TID_IO) && !CefCurrentlyOn(TID_UI);
+    requests.push_back(scheme.ToString() + " " + request->GetURL().ToString());
+    std::string body = "<p>" + request->GetURL().ToString() + "</p>";
+    return new CefStreamResourceHandler("text/html",
+                                        CefStreamReader::CreateForData(body.data(), body.size()));
+  }
+  std::atomic<bool> onIoThread{false};
+  std::vector<std::string> requests;  // written on the IO thread, read after RunUntilIdle
+
+  QUOREL_IMPLEMENT_REFCOUNTING(Pages);
+};
+
+class RecordingApp : public CefApp, public CefBrowserProcessHandler, public CefRenderProcessHandler {
+ public:
+  CefRefPtr<CefBrowserProcessHandler> GetBrowserProcessHandler() override { return this; }
+  CefRefPtr<CefRenderProcessHandler> GetRenderProcessHandler() override { return this; }
+  void OnContextInitialized() override { Events().push_back("context initialized"); }
+  bool OnBeforeNavigation(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefRequest> request,
+                          NavigationType, bool) override {
+    const std::string url = request->GetURL().ToString();
+    Events().push_back("navigation " + url);
+    return url.rfind("blocked:", 0) == 0;
+  }
+  void OnContextCreated(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>,
+                        CefRefPtr<CefV8Context>) override {
+    Events().push_back("context created");
+  }
+  void OnContextReleased(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>,
+                         CefRefPtr<CefV8Context>) override {
+    Events().push_back("context released");
+  }
+  bool OnProcessMessageReceived(CefRefPtr<CefBrowser>, CefProcessId source,
+                                CefRefPtr<CefProcessMessage> message) override {
+    Events().push_back("renderer got " + message->GetName().ToString() +
+                       (source == PID_BROWSER ? " from browser" : " from ?"));
+    return true;
+  }
+
+  QUOREL_IMPLEMENT_REFCOUNTING(RecordingApp);
+};
+
+class HeadlessRuntime : public testing::Test {
+ protected:
+  void SetUp() override {
+    Events().clear();
+    quorel::runtime::testing::SetProcessArguments({"test", "--headless"});
+    CefSettings settings;
+    settings.size = sizeof(cef_settings_t);
+    settings.no_sandbox = 1;
+    ASSERT_TRUE(CefInitialize(CefMainArgs(), settings, app.get(), nullptr));
+    pages = new Pages();
+    CefRegisterSchemeHandlerFactory("client", "myapp", pages.get());
+    headless::RunUntilIdle();
+  }
+  void TearDown() override {
+    for (int id : headless::Browsers()) headless::Close(id);
+    headless::RunUntilIdle();
+    CefShutdown();
+    quorel::runtime::testing::ClearProcessArguments();
+  }
+  CefRefPtr<CefBrowser> Open(const std::string& url) {
+    CefWindowInfo info;
+    info.SetAsPopup(nullptr, "test window");
+    CefRefPtr<CefBrowser> browser =
+        CefBrowserHost::CreateBrowserSync(info, client.get(), url, CefBrowserSettings(), nullptr);
+    headless::RunUntilIdle();
+    return browser;
+  }
+
+  CefRefPtr<RecordingApp> app = new RecordingApp();
+  CefRefPtr<RecordingClient> client = new RecordingClient();
+  CefRefPtr<Pages> pages;
+};
+
+TEST(RuntimeProcess, ASubProcessGetsItsExitCodeAndTheMainProcessMinusOne) {
+  quorel::runtime::testing::SetProcessArguments({"test", "--type=renderer"});
+  EXPECT_GE(CefExecuteProcess(CefMainArgs(), nullptr, nullptr), 0);
+  quorel::runtime::testing::SetProcessArguments({"test", "--url=x"});
+  EXPECT_EQ(CefExecuteProcess(CefMainArgs(), nullptr, nullptr), -1);
+  quorel::runtime::testing::ClearProcessArguments();
+}
+
+TEST(RuntimeProcess, InitializeRefusesSettingsOfAnotherSize) {
+  quorel::runtime::testing::SetProcessArguments({"test", "--headless"});
+  CefSettings settings;
+  settings.size = sizeof(cef_settings_t) - 1;
+  EXPECT_FALSE(CefInitialize(CefMainArgs(), settings, nullptr, nullptr));
+  quorel::runtime::testing::ClearProcessArguments();
+}
+
+TEST_F(HeadlessRuntime, ContextIsReadyFromTheLoopAndPagesComeFromTheIoThread) {
+  EXPECT_EQ(Events(), std::vector<std::string>{"context initialized"});
+  Events().clear();
+  CefRefPtr<CefBrowser> browser = Open("client://myapp/index.html");
+  ASSERT_TRUE(browser);
+  EXPECT_EQ(Events(), (std::vector<std::string>{"created 1",
+                                                "navigation client://myapp/index.html",
+                                                "loadstart", "context created", "loadend 200"}));
+  EXPECT_TRUE(pages->onIoThread);
+  EXPECT_EQ(pages->requests, std::vector<std::string>{"client client://myapp/index.html"});
+  EXPECT_EQ(headless::Page(1).body, "<p>client://myapp/index.html</p>");
+}
+
+TEST_F(HeadlessRuntime, NavigationOutcomes) {
+  Open("client://myapp/index.html");
+  struct Case {
+    const char* url;
+    headless::NavigationOutcome::Kind kind;
+    int error;
+  };
+  const Case cases[] = {
+      {"blocked:thing", headless::NavigationOutcome::Kind::Cancelled, 0},
+      {"client://myapp/other.html", headless::NavigationOutcome::Kind::Loaded, 0},
+      {"client://otherdomain/x", headless::NavigationOutcome::Kind::Failed, ERR_UNKNOWN_URL_SCHEME},
+      {"https://example.org/", headless::NavigationOutcome::Kind::Failed, ERR_NAME_NOT_RESOLVED},
+      {"about:blank", headless::NavigationOutcome::Kind::Loaded, 0},
+  };
+  for (const Case& c : cases) {
+    Events().clear();
+    headless::Navigate(1, c.url);
+    headless::RunUntilIdle();
+    const headless::NavigationOutcome outcome = headless::LastNavigation(1);
+    EXPECT_EQ(outcome.kind, c.kind) << c.url;
+    EXPECT_EQ(outcome.errorCode, c.error) << c.url;
+    ASSERT_FALSE(Events().empty());
+    EXPECT_EQ(Events().front(), std::string("navigation ") + c.url);
+  }
+}
+
+TEST_F(HeadlessRuntime, ProcessMessagesAreCopiedAndDeliveredLater) {
+  CefRefPtr<CefBrowser> browser = Open("client://myapp/index.html");
+  Events().clear();
+  CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create("openUrl");
+  message->GetArgumentList()->SetString(0, "first");
+  ASSERT_TRUE(browser->SendProcessMessage(PID_BROWSER, message));
+  message->GetArgumentList()->SetString(0, "changed after sending");
+  ASSERT_TRUE(browser->SendProcessMessage(PID_RENDERER, CefProcessMessage::Create("reply")));
+  EXPECT_TRUE(Events().empty()) << "nothing may be delivered by a direct call";
+  headless::RunUntilIdle();
+  EXPECT_EQ(Events(), (std::vector<std::string>{"browser got openUrl first from renderer",
+                                                "renderer got reply from browser"}));
+}
+
+TEST_F(HeadlessRuntime, AClosedBrowserTakesNoMessages) {
+  CefRefPtr<CefBrowser> browser = Open("client://myapp/index.html");
+  ASSERT_TRUE(browser->SendProcessMessage(PID_BROWSER, CefProcessMessage::Create("late")));
+  headless::Close(1);
+  headless::RunUntilIdle();
+  EXPECT_FALSE(browser->SendProcessMessage(PID_BROWSER, CefProcessMessage::Create("after")));
+  EXPECT_TRUE(headless::QuitRequested());
+}
+
+TEST_F(HeadlessRuntime, ClosingAsksTheClientReleasesContextsAndEndsWithBeforeClose) {
+  Open("client://myapp/index.html");
+  const int popup = headless::Popup(1, "client://myapp/popup.html");
+  ASSERT_EQ(popup, 2);
+  headless::RunUntilIdle();
+  EXPECT_EQ(headless::Browsers(), (std::vector<int>{1, 2}));
+
+  client->keepOpen = true;
+  Events().clear();
+  headless::Close(1);
+  headless::RunUntilIdle();
+  EXPECT_EQ(Events(), std::vector<std::string>{"doclose 1"});
+  EXPECT_EQ(headless::Browsers(), (std::vector<int>{1, 2}));
+
+  client->keepOpen = false;
+  Events().clear();
+  headless::Close(1);
+  headless::RunUntilIdle();
+  EXPECT_EQ(Events(),
+            (std::vector<std::string>{"doclose 1", "context released", "beforeclose 1"}));
+  EXPECT_FALSE(headless::QuitRequested());
+  headless::Close(popup);
+  headless::RunUntilIdle();
+  EXPECT_TRUE(headless::QuitRequested());
+}
+
+TEST_F(HeadlessRuntime, EveryFrameGetsItsOwnContext) {
+  Open("client://myapp/index.html");
+  const int64_t child = headless::AddFrame(1, "client://myapp/child.html");
+  headless::RunUntilIdle();
+  CefRefPtr<CefV8Context> main = headless::Context(1);
+  CefRefPtr<CefV8Context> inner = headless::Context(1, child);
+  ASSERT_TRUE(main && inner);
+  EXPECT_FALSE(main->IsSame(inner));
+  EXPECT_EQ(inner->GetFrame()->GetIdentifier(), child);
+  headless::Navigate(1, "client://myapp/next.html");
+  headless::RunUntilIdle();
+  EXPECT_FALSE(main->IsValid());
+  EXPECT_TRUE(headless::Context(1)->IsValid());
+}
+
+}  // namespace
