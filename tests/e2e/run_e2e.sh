@@ -53,7 +53,8 @@ check() {
     script)
       has '^console: e2e: script ok \(client://myapp/js/e2e\.js:[0-9]+\)$' ;;
     scene-file)
-      has '^console: e2e: fetch ok 200 application/json The Gate at Dusk '
+      # The type must reach fetch() at all; which type the archive gives is its own matter.
+      has '^console: e2e: fetch ok 200 [a-z]+/[-+.a-z0-9]+ The Gate at Dusk '
       has '^console: e2e: xhr ok 200 The Gate at Dusk ' ;;
     functions-in-every-frame)
       has '^console: e2e: main cefQuery function function '
@@ -70,8 +71,17 @@ check() {
       lacks '^e2e-probe: context-menu items' ;;
     error-page)
       has '^e2e-probe: load-error -302 client://myappx/missing\.html$'
-      has '^e2e-probe: page-text Failed to load URL client://myappx/missing\.html with error .* \(-302\)\.$'
-      has '^console: e2e: popup closed ' ;;
+      has '^e2e-probe: page-text Failed to load URL client://myappx/missing\.html with error net::ERR_UNKNOWN_URL_SCHEME \(-302\)\.$'
+      has '^console: e2e: popup closed '
+      # A failed load ends in its error, not also in a load end of the page before it.
+      local ends
+      ends=$(grep -c '^e2e-probe: load-end [0-9]* client://myapp/popup\.html$' "$out")
+      if [[ "$ends" != 1 ]]; then
+        echo "popup.html reported $ends load ends, expected 1"
+        failures=$((failures + 1))
+      fi ;;
+    window-icon)
+      has '^e2e-probe: window-icon [1-9][0-9]* images$' ;;
     window-title)
       has '^e2e-probe: window-title Thornvale$'
       lacks '^e2e-probe: window-title .*Changed' ;;

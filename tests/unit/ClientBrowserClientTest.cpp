@@ -177,7 +177,7 @@ TEST(ClientProcessMessageTest, RouterMessagesGoToTheRouterAndOnlyOpenUrlIsTakenB
     bool handled;
   };
   const Case cases[] = {
-      {"openUrl", true}, {"openurl", false}, {"openUrlX", false},
+      {"openUrl", true},  {"openurl", false},  {"openUrlX", false},
       {"OpenUrl", false}, {"cefQuery", false}, {"", false},
   };
   for (const Case& c : cases) {
@@ -185,8 +185,9 @@ TEST(ClientProcessMessageTest, RouterMessagesGoToTheRouterAndOnlyOpenUrlIsTakenB
     shell.Calls().clear();
     CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(c.name);
     message->GetArgumentList()->SetString(0, "https://example.org/");
-    systest::StderrOf(
-        [&] { EXPECT_EQ(client->OnProcessMessageReceived(browser, PID_RENDERER, message), c.handled); });
+    systest::StderrOf([&] {
+      EXPECT_EQ(client->OnProcessMessageReceived(browser, PID_RENDERER, message), c.handled);
+    });
     EXPECT_EQ(shell.Calls().size(), c.handled ? 1u : 0u);
   }
   EXPECT_EQ(browser->sent.size(), 1u);

@@ -11,10 +11,16 @@ namespace {
 
 using systest::RecordingShell;
 
-std::wstring PromotedAddress() { return CrossPromotion().at(0).address; }
-std::wstring StorePageOf(AppId_t appId) { return L"steam://advertise/" + std::to_wstring(appId); }
+std::wstring PromotedAddress() {
+  return CrossPromotion().at(0).address;
+}
+std::wstring StorePageOf(AppId_t appId) {
+  return L"steam://advertise/" + std::to_wstring(appId);
+}
 
-std::string Narrow(const std::wstring& text) { return CefString(text).ToString(); }
+std::string Narrow(const std::wstring& text) {
+  return CefString(text).ToString();
+}
 
 class ClientExternalLinksTest : public ::testing::Test {
  protected:
@@ -38,8 +44,8 @@ TEST_F(ClientExternalLinksTest, ThePromotedAddressOpensTheStorePageInSteamNeverT
   EXPECT_EQ(shell_.Calls()[0].verb, L"open");
   EXPECT_FALSE(shell_.Calls()[0].hasParameters);
   EXPECT_EQ(shell_.Calls()[0].show, SW_SHOWNORMAL);
-  EXPECT_EQ(output, "WinQuorel OnBeforeNavigation " + Narrow(address) +
-                        "\nWinQuorel openUrl success\n");
+  EXPECT_EQ(output,
+            "WinQuorel OnBeforeNavigation " + Narrow(address) + "\nWinQuorel openUrl success\n");
 }
 
 TEST_F(ClientExternalLinksTest, OnlyTheExactPromotedAddressIsReplaced) {
@@ -76,10 +82,8 @@ TEST_F(ClientExternalLinksTest, TheShellsAnswerAbove32IsSuccessAnythingElseAnErr
     const char* line;
   };
   const Case cases[] = {
-      {33, true, "WinQuorel openUrl success\n"},
-      {42, true, "WinQuorel openUrl success\n"},
-      {32, false, "WinQuorel openUrl error: 32\n"},
-      {2, false, "WinQuorel openUrl error: 2\n"},
+      {33, true, "WinQuorel openUrl success\n"},    {42, true, "WinQuorel openUrl success\n"},
+      {32, false, "WinQuorel openUrl error: 32\n"}, {2, false, "WinQuorel openUrl error: 2\n"},
       {0, false, "WinQuorel openUrl error: 0\n"},
   };
   for (const Case& c : cases) {

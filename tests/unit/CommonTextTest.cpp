@@ -102,11 +102,10 @@ TEST(CommonCefStringsTest, InvalidInputBecomesTheReplacementCharacterAndTheRestS
     std::u16string utf16;
   };
   const Case cases[] = {
-      {"\xff", u"\uFFFD"},
-      {"a\xffz", u"a\uFFFDz"},
-      {"a\xc3", u"a\uFFFD"},         // cut after the lead byte
-      {"\x80x", u"\uFFFDx"},         // a stray continuation byte
-      {"\xed\xa0\x80", u"\uFFFD"},   // a surrogate written in UTF-8
+      {"\xff", u"\uFFFD"},         {"a\xffz", u"a\uFFFDz"},
+      {"a\xc3", u"a\uFFFD"},        // cut after the lead byte
+      {"\x80x", u"\uFFFDx"},        // a stray continuation byte
+      {"\xed\xa0\x80", u"\uFFFD"},  // a surrogate written in UTF-8
   };
   for (const Case& c : cases) {
     const std::u16string got = FromUtf8(c.utf8).ToString16();

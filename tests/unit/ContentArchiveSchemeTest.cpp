@@ -9,7 +9,8 @@
 
 namespace {
 
-const std::filesystem::path kArchiveFolder = std::filesystem::path(QUOREL_SYSTEM_FIXTURES) / "archive";
+const std::filesystem::path kArchiveFolder =
+    std::filesystem::path(QUOREL_SYSTEM_FIXTURES) / "archive";
 const std::string kNotFoundBody(1, '\0');
 
 TEST(ContentArchiveSchemeTest, ServesEachEntryByNameWithItsTypeOrNotFound) {

@@ -13,8 +13,8 @@ TEST(NoArchiveContentTest, AMissingArchiveAnswersNotFoundWithADiagnosticLine) {
     CefRefPtr<CefRequest> request = CefRequest::Create();
     request->SetURL(url);
     systest::Reply reply;
-    const std::string output = systest::StderrOf(
-        [&] { reply = systest::ReadReply(ServeArchiveRequest(request), url); });
+    const std::string output =
+        systest::StderrOf([&] { reply = systest::ReadReply(ServeArchiveRequest(request), url); });
     const std::string name = std::string(url).substr(sizeof("client://myapp/") - 1);
     EXPECT_EQ(output, name + "\nWinQuorel Create error: the game archive resource is missing\n");
     EXPECT_EQ(reply.status, 404);

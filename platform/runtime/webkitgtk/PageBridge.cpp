@@ -126,7 +126,6 @@ constexpr const char* kPageScript = R"JS((function () {
       .then(function (r) { return r.json(); })
       .then(function (reply) {
         polling = false;
-        (reply.released || []).forEach(function (h) { delete callbacks[h]; });
         (reply.events || []).forEach(function (event) {
           var f = callbacks[event.handle];
           if (typeof f !== 'function') return;
@@ -136,6 +135,8 @@ constexpr const char* kPageScript = R"JS((function () {
             report('Uncaught ' + text(e), '', 0);
           }
         });
+        // Released after the events: a call and its function's release may share a reply.
+        (reply.released || []).forEach(function (h) { delete callbacks[h]; });
         if (reply.more) poll();
       }, function () { polling = false; });
   }
@@ -361,9 +362,8 @@ CefRefPtr<CefV8Value> Decode(JSCValue* value, const std::shared_ptr<Document>& d
   if (!jsc_value_is_object(value)) return CefV8Value::CreateUndefined();
   if (jsc_value_object_has_property(value, kFunctionKey)) {
     JSCValue* handle = jsc_value_object_get_property(value, kFunctionKey);
-    const int64_t number = jsc_value_is_number(handle)
-                               ? static_cast<int64_t>(jsc_value_to_double(handle))
-                               : 0;
+    const int64_t number =
+        jsc_value_is_number(handle) ? static_cast<int64_t>(jsc_value_to_double(handle)) : 0;
     g_object_unref(handle);
     return CefV8Value::CreatePageFunction(std::make_shared<PageCallback>(document, number));
   }
@@ -464,7 +464,9 @@ std::string Call(WebKitGtkView& view, const Json& body) {
 
 }  // namespace
 
-const char* PageScript() { return kPageScript; }
+const char* PageScript() {
+  return kPageScript;
+}
 
 void WakePoll(Document& document, bool force) {
   if (!document.pendingPoll) return;
@@ -503,8 +505,8 @@ void HandleRequest(WebKitGtkView& view, WebKitURISchemeRequest* request) {
   } else if (op == "/call") {
     FinishJson(request, Call(view, body));
   } else if (op == "/console") {
-    EngineConsoleMessage(view.Browser(), body.Get("message").String(),
-                         body.Get("source").String(), body.Get("line").Int());
+    EngineConsoleMessage(view.Browser(), body.Get("message").String(), body.Get("source").String(),
+                         body.Get("line").Int());
     FinishJson(request, "{}");
   } else if (op == "/gone") {
     view.ReleaseDocument(body.Get("token").String());

@@ -8,8 +8,12 @@ namespace {
 std::atomic<bool> enabled{false};
 }  // namespace
 
-bool Enabled() { return enabled.load(); }
-void Enable() { enabled = true; }
+bool Enabled() {
+  return enabled.load();
+}
+void Enable() {
+  enabled = true;
+}
 
 void Line(const std::string& text) {
   const std::string line = "e2e-probe: " + text + "\n";

@@ -1,8 +1,12 @@
 #include "webkitgtk/WebKitGtkEngine.h"
 
+#include <glib-unix.h>
+
 #include <quorel/win32_icons.h>
 
+#include <csignal>
 #include <utility>
+#include <vector>
 
 #include "runtime/Thread.h"
 
@@ -45,10 +49,12 @@ void FinishWithReply(WebKitURISchemeRequest* request, ResourceReply reply) {
   GBytes* bytes = g_bytes_new(reply.body.data(), size);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   g_object_unref(stream);
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(reply.status > 0 ? reply.status : 200),
-                                        reply.statusText.empty() ? nullptr : reply.statusText.c_str());
+  webkit_uri_scheme_response_set_status(
+      response, static_cast<guint>(reply.status > 0 ? reply.status : 200),
+      reply.statusText.empty() ? nullptr : reply.statusText.c_str());
   if (!reply.mimeType.empty()) {
     webkit_uri_scheme_response_set_content_type(response, reply.mimeType.c_str());
   }
@@ -81,15 +87,37 @@ void GtkWindowHandle::SetIcon(HICON icon) {
     if (pixbuf) pixbufs = g_list_append(pixbufs, g_object_ref(pixbuf));
     g_object_unref(loader);
   }
+  if (probe::Enabled()) {
+    probe::Line("window-icon " + std::to_string(g_list_length(pixbufs)) + " images");
+  }
   gtk_window_set_icon_list(window_, pixbufs);
   g_list_free_full(pixbufs, g_object_unref);
 }
 
-WebKitGtkEngine::~WebKitGtkEngine() { Shutdown(); }
+namespace termination {
+// A session manager or a script ending the program with SIGTERM (or the user
+// with Ctrl+C) gets the same orderly end as the close button: every window is
+// asked to close, and the client ends the loop once the last one has gone.
+gboolean OnTerminate(gpointer engine) {
+  const std::vector<CefRefPtr<BrowserImpl>> open = OpenBrowsers();
+  if (open.empty()) {
+    static_cast<WebKitGtkEngine*>(engine)->Quit();
+  } else {
+    for (const auto& browser : open) browser->CloseBrowser(false);
+  }
+  return G_SOURCE_CONTINUE;
+}
+}  // namespace termination
+
+WebKitGtkEngine::~WebKitGtkEngine() {
+  Shutdown();
+}
 
 bool WebKitGtkEngine::Initialize(CefRefPtr<CefCommandLine> commandLine) {
   if (commandLine && commandLine->HasSwitch("e2e-probe")) probe::Enable();
   if (!gtk_init_check(nullptr, nullptr)) return false;
+  g_unix_signal_add(SIGTERM, termination::OnTerminate, this);
+  g_unix_signal_add(SIGINT, termination::OnTerminate, this);
 
   context_ = WEBKIT_WEB_CONTEXT(g_object_ref(webkit_web_context_get_default()));
   webkit_web_context_register_uri_scheme(context_, bridge::kScheme, OnSchemeRequest, this, nullptr);
@@ -99,9 +127,9 @@ bool WebKitGtkEngine::Initialize(CefRefPtr<CefCommandLine> commandLine) {
   schemes_.insert(bridge::kScheme);
 
   contentManager_ = webkit_user_content_manager_new();
-  WebKitUserScript* script = webkit_user_script_new(
-      bridge::PageScript(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(bridge::PageScript(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(contentManager_, script);
   webkit_user_script_unref(script);
 
@@ -246,6 +274,21 @@ cef_errorcode_t ErrorCodeOf(const GError* error) {
   }
   if (error->domain == G_RESOLVER_ERROR) return ERR_NAME_NOT_RESOLVED;
   return ERR_FAILED;
+}
+
+const char* ErrorTextOf(cef_errorcode_t code) {
+  switch (code) {
+    case ERR_ABORTED:
+      return "net::ERR_ABORTED";
+    case ERR_FILE_NOT_FOUND:
+      return "net::ERR_FILE_NOT_FOUND";
+    case ERR_NAME_NOT_RESOLVED:
+      return "net::ERR_NAME_NOT_RESOLVED";
+    case ERR_UNKNOWN_URL_SCHEME:
+      return "net::ERR_UNKNOWN_URL_SCHEME";
+    default:
+      return "net::ERR_FAILED";
+  }
 }
 
 cef_navigation_type_t NavigationTypeOf(WebKitNavigationType type) {

@@ -118,7 +118,6 @@ class WebKitGtkView : public BrowserView {
   // Releases the documents made before `sequence` and forgets the subframes
   // they lived in (a new page replaced them).
   void ReleaseDocumentsBefore(uint64_t sequence);
-  void ReleaseAllDocuments();
   // The frame a navigation of WebKit's target frame name belongs to.
   CefRefPtr<CefFrame> FrameForTarget(const char* frameName);
 
@@ -135,8 +134,7 @@ class WebKitGtkView : public BrowserView {
   static void OnTitle(GObject* object, GParamSpec* spec, gpointer self);
   static gboolean OnContextMenu(WebKitWebView* webView, WebKitContextMenu* menu, GdkEvent* event,
                                 WebKitHitTestResult* hit, gpointer self);
-  static GtkWidget* OnCreate(WebKitWebView* webView, WebKitNavigationAction* action,
-                             gpointer self);
+  static GtkWidget* OnCreate(WebKitWebView* webView, WebKitNavigationAction* action, gpointer self);
   static void OnReadyToShow(WebKitWebView* webView, gpointer self);
   static void OnClose(WebKitWebView* webView, gpointer self);
   static gboolean OnDelete(GtkWidget* widget, GdkEvent* event, gpointer self);
@@ -150,6 +148,7 @@ class WebKitGtkView : public BrowserView {
   // Addresses LoadString is showing: their navigation is the runtime's own.
   std::multiset<std::string> ownLoads_;
   bool ownLoadCommitted_ = false;
+  bool loadFailed_ = false;
   uint64_t nextSequence_ = 1;
   uint64_t loadStartSequence_ = 0;
   std::map<std::string, std::shared_ptr<Document>> documents_;
@@ -198,6 +197,8 @@ class WebKitGtkEngine : public Engine {
 
 // Network error codes of the runtime for WebKit's load errors.
 cef_errorcode_t ErrorCodeOf(const GError* error);
+// The runtime's text of an error code ("net::ERR_ABORTED"), the same on every engine.
+const char* ErrorTextOf(cef_errorcode_t code);
 // The runtime's navigation type of a WebKit navigation type.
 cef_navigation_type_t NavigationTypeOf(WebKitNavigationType type);
 

@@ -134,9 +134,9 @@ WebKitGtkView::WebKitGtkView(WebKitGtkEngine& engine, BrowserImpl& browser,
     webView_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(related));
     showWhenReady_ = true;
   } else {
-    webView_ = WEBKIT_WEB_VIEW(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "web-context", engine.Context(), "user-content-manager",
-        engine.ContentManager(), "settings", engine.Settings(), nullptr));
+    webView_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", engine.Context(),
+                                            "user-content-manager", engine.ContentManager(),
+                                            "settings", engine.Settings(), nullptr));
   }
   g_object_ref_sink(webView_);
   g_object_set_data(G_OBJECT(webView_), kViewKey, this);
@@ -146,7 +146,9 @@ WebKitGtkView::WebKitGtkView(WebKitGtkEngine& engine, BrowserImpl& browser,
   if (!showWhenReady_) gtk_widget_show_all(window_);
 }
 
-WebKitGtkView::~WebKitGtkView() { Destroy(); }
+WebKitGtkView::~WebKitGtkView() {
+  Destroy();
+}
 
 WebKitGtkView* WebKitGtkView::FromWebView(WebKitWebView* webView) {
   if (!webView) return nullptr;
@@ -187,8 +189,8 @@ void WebKitGtkView::LoadString(CefRefPtr<CefFrame> /*frame*/, const std::string&
 
 void WebKitGtkView::Destroy() {
   if (!webView_) return;
-  if (probe::Enabled()) probe::Line(std::string("window-title ") +
-                                    gtk_window_get_title(GTK_WINDOW(window_)));
+  if (probe::Enabled())
+    probe::Line(std::string("window-title ") + gtk_window_get_title(GTK_WINDOW(window_)));
   Disconnect();
   g_object_set_data(G_OBJECT(webView_), kViewKey, nullptr);
   for (auto& [token, document] : documents_) {
@@ -288,8 +290,6 @@ void WebKitGtkView::ReleaseDocumentsBefore(uint64_t sequence) {
   }
 }
 
-void WebKitGtkView::ReleaseAllDocuments() { ReleaseDocumentsBefore(nextSequence_); }
-
 gboolean WebKitGtkView::OnDecidePolicy(WebKitWebView* /*webView*/, WebKitPolicyDecision* decision,
                                        WebKitPolicyDecisionType type, gpointer self) {
   auto* view = static_cast<WebKitGtkView*>(self);
@@ -311,13 +311,14 @@ gboolean WebKitGtkView::OnDecidePolicy(WebKitWebView* /*webView*/, WebKitPolicyD
     }
     if (IsPlaceholderAddress(url)) return FALSE;
   }
-  CefRefPtr<CefFrame> frame = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION
-                                  ? view->FrameForTarget(webkit_navigation_action_get_frame_name(action))
-                                  : view->browser_.GetMainFrame();
-  const bool cancel = EngineBeforeNavigation(
-      view->browser_, frame, url,
-      NavigationTypeOf(webkit_navigation_action_get_navigation_type(action)),
-      webkit_navigation_action_is_redirect(action));
+  CefRefPtr<CefFrame> frame =
+      type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION
+          ? view->FrameForTarget(webkit_navigation_action_get_frame_name(action))
+          : view->browser_.GetMainFrame();
+  const bool cancel =
+      EngineBeforeNavigation(view->browser_, frame, url,
+                             NavigationTypeOf(webkit_navigation_action_get_navigation_type(action)),
+                             webkit_navigation_action_is_redirect(action));
   if (cancel) {
     webkit_policy_decision_ignore(decision);
   } else {
@@ -348,6 +349,8 @@ void WebKitGtkView::OnLoadChanged(WebKitWebView* webView, WebKitLoadEvent event,
       EngineLoadStart(browser, browser.GetMainFrame());
       break;
     case WEBKIT_LOAD_FINISHED: {
+      // WebKit ends a failed load with FINISHED too; the failure was its end.
+      if (std::exchange(view->loadFailed_, false)) break;
       int status = 200;
       if (WebKitWebResource* resource = webkit_web_view_get_main_resource(webView)) {
         if (WebKitURIResponse* response = webkit_web_resource_get_response(resource)) {
@@ -377,10 +380,10 @@ gboolean WebKitGtkView::OnLoadFailed(WebKitWebView* /*webView*/, WebKitLoadEvent
   if (!view->Alive()) return TRUE;
   const cef_errorcode_t code = ErrorCodeOf(error);
   const std::string url = uri ? uri : "";
+  view->loadFailed_ = true;
   if (probe::Enabled()) probe::Line("load-error " + std::to_string(code) + " " + url);
   // The client shows its own page for errors (or none); WebKit's stays away.
-  EngineLoadError(view->browser_, view->browser_.GetMainFrame(), code,
-                  error && error->message ? error->message : "", url);
+  EngineLoadError(view->browser_, view->browser_.GetMainFrame(), code, ErrorTextOf(code), url);
   return TRUE;
 }
 

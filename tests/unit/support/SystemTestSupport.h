@@ -17,6 +17,7 @@
 #include <map>
 #include <optional>
 #include <ostream>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -75,8 +76,13 @@ class ScopedEnv {
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "systest-XXXXXX").string();
-    if (mkdtemp(pattern.data())) path_ = pattern;
+    std::random_device random;
+    for (int attempt = 0; attempt < 16 && path_.empty(); ++attempt) {
+      const std::filesystem::path candidate =
+          std::filesystem::temp_directory_path() / ("systest-" + std::to_string(random()));
+      std::error_code error;
+      if (std::filesystem::create_directory(candidate, error)) path_ = candidate;
+    }
   }
   ~TempDir() {
     std::error_code ignored;
@@ -242,13 +248,17 @@ struct Answer {
   std::string text;
   friend bool operator==(const Answer&, const Answer&) = default;
   friend std::ostream& operator<<(std::ostream& out, const Answer& a) {
-    return out << (a.success ? "success \"" : "failure " + std::to_string(a.code) + " \"")
-               << a.text << "\"";
+    return out << (a.success ? "success \"" : "failure " + std::to_string(a.code) + " \"") << a.text
+               << "\"";
   }
 };
 
-inline Answer Success(std::string text) { return {true, 0, std::move(text)}; }
-inline Answer Failure(int code, std::string text) { return {false, code, std::move(text)}; }
+inline Answer Success(std::string text) {
+  return {true, 0, std::move(text)};
+}
+inline Answer Failure(int code, std::string text) {
+  return {false, code, std::move(text)};
+}
 
 class RecordingCallback : public CefMessageRouterBrowserSide::Callback {
  public:

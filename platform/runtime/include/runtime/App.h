@@ -132,8 +132,9 @@ class CefApp : public virtual CefBase {
 int CefExecuteProcess(const CefMainArgs& args, CefRefPtr<CefApp> application,
                       void* windowsSandboxInfo);
 // Main thread. Chooses the engine: the headless one when the switch
-// "--headless-script=FILE" is given (or no display can be opened), else the
-// windowed one when it was built. False when no engine could start.
+// "--headless" or "--headless-script=FILE" is given or no windowed engine was
+// built, else the windowed one. False when the engine could not start (no
+// display, say); the message loop then returns at once.
 bool CefInitialize(const CefMainArgs& args, const CefSettings& settings,
                    CefRefPtr<CefApp> application, void* windowsSandboxInfo);
 // Main thread; returns after CefQuitMessageLoop.
