@@ -113,6 +113,25 @@ void LogPageText(WebKitWebView* webView) {
 
 }  // namespace
 
+namespace no_window_manager {
+// Maximising is the window manager's job; without one (a bare X server, as
+// under Xvfb) the request is ignored and the window keeps its default size.
+// Sizing it to the monitor's work area gives the same picture either way; a
+// window manager that maximises replaces this size anyway.
+void FillWorkArea(GtkWindow* window) {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+  if (!monitor && display) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  if (area.width > 0 && area.height > 0) {
+    gtk_window_set_default_size(window, area.width, area.height);
+    gtk_window_move(window, area.x, area.y);
+  }
+}
+}  // namespace no_window_manager
+
 WebKitGtkView::WebKitGtkView(WebKitGtkEngine& engine, BrowserImpl& browser,
                              const CefWindowInfo& windowInfo, WebKitWebView* related)
     : engine_(engine), browser_(browser), handle_(engine.NewHandle()) {
@@ -126,7 +145,10 @@ WebKitGtkView::WebKitGtkView(WebKitGtkEngine& engine, BrowserImpl& browser,
   if (windowInfo.x != CW_USEDEFAULT && windowInfo.y != CW_USEDEFAULT) {
     gtk_window_move(window, windowInfo.x, windowInfo.y);
   }
-  if (windowInfo.style & WS_MAXIMIZE) gtk_window_maximize(window);
+  if (windowInfo.style & WS_MAXIMIZE) {
+    gtk_window_maximize(window);
+    no_window_manager::FillWorkArea(window);
+  }
 
   if (related) {
     // A popup shares its opener's web process and its settings, and WebKit
