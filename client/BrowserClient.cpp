@@ -24,7 +24,9 @@ BrowserClient::~BrowserClient() {
   browserList.clear();
 }
 
-int BrowserClient::AddRef() { return refCount.fetch_add(1) + 1; }
+int BrowserClient::AddRef() {
+  return refCount.fetch_add(1) + 1;
+}
 
 int BrowserClient::Release() {
   const int count = refCount.fetch_sub(1) - 1;
@@ -32,7 +34,9 @@ int BrowserClient::Release() {
   return count;
 }
 
-int BrowserClient::GetRefCt() { return refCount.load(); }
+int BrowserClient::GetRefCt() {
+  return refCount.load();
+}
 
 void BrowserClient::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
   CEF_REQUIRE_UI_THREAD();

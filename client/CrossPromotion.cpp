@@ -11,4 +11,6 @@ static_assert(QUOREL_CROSS_PROMOTION_APPID != 0, "an app id of 0 means no row ma
 
 }  // namespace
 
-const std::vector<CrossPromotionRow>& CrossPromotion() { return kTable; }
+const std::vector<CrossPromotionRow>& CrossPromotion() {
+  return kTable;
+}

@@ -21,7 +21,9 @@ constexpr wchar_t kSteamStorePrefix[] = L"steam://advertise/";
 constexpr INT_PTR kAccessDenied = 5;
 constexpr INT_PTR kShellSuccessAbove = 32;
 
-void WriteLine(const std::wstring& line) { OutputDebugStringW(line.c_str()); }
+void WriteLine(const std::wstring& line) {
+  OutputDebugStringW(line.c_str());
+}
 
 }  // namespace
 

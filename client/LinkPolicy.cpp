@@ -4,12 +4,15 @@
 
 namespace {
 
-constexpr std::array<const wchar_t*, 4> kOpenableSchemes = {L"http", L"https", L"mailto",
-                                                            L"steam"};
+constexpr std::array<const wchar_t*, 4> kOpenableSchemes = {L"http", L"https", L"mailto", L"steam"};
 
-bool IsAsciiLetter(wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z'); }
+bool IsAsciiLetter(wchar_t c) {
+  return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z');
+}
 
-wchar_t Lower(wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; }
+wchar_t Lower(wchar_t c) {
+  return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
+}
 
 }  // namespace
 

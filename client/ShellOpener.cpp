@@ -4,6 +4,10 @@ namespace {
 ShellExecuteFunction replacement = nullptr;
 }  // namespace
 
-ShellExecuteFunction CurrentShellExecute() { return replacement ? replacement : &ShellExecuteW; }
+ShellExecuteFunction CurrentShellExecute() {
+  return replacement ? replacement : &ShellExecuteW;
+}
 
-void SetShellExecuteForTesting(ShellExecuteFunction function) { replacement = function; }
+void SetShellExecuteForTesting(ShellExecuteFunction function) {
+  replacement = function;
+}

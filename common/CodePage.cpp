@@ -23,8 +23,8 @@ std::string WideToAnsi(const std::wstring& text) {
       WideCharToMultiByte(CP_ACP, 0, text.c_str(), length, nullptr, 0, nullptr, nullptr);
   if (size <= 0) return {};
   std::vector<char> buffer(static_cast<size_t>(size), '\0');
-  if (WideCharToMultiByte(CP_ACP, 0, text.c_str(), length, buffer.data(), size, nullptr,
-                          nullptr) <= 0) {
+  if (WideCharToMultiByte(CP_ACP, 0, text.c_str(), length, buffer.data(), size, nullptr, nullptr) <=
+      0) {
     return {};
   }
   return std::string(buffer.data());

@@ -41,7 +41,8 @@ CefRefPtr<CefResourceHandler> NotFound() {
 // A copy of the archive resource; empty when it is missing.
 std::vector<unsigned char> ReadArchiveResource() {
   HMODULE module = GetModuleHandleW(nullptr);
-  HRSRC resource = FindResourceW(module, MAKEINTRESOURCEW(kArchiveId), MAKEINTRESOURCEW(kArchiveType));
+  HRSRC resource =
+      FindResourceW(module, MAKEINTRESOURCEW(kArchiveId), MAKEINTRESOURCEW(kArchiveType));
   if (!resource) return {};
   HGLOBAL loaded = LoadResource(module, resource);
   const DWORD size = SizeofResource(module, resource);

@@ -25,7 +25,9 @@ HostApp::HostApp()
 
 HostApp::~HostApp() = default;
 
-int HostApp::AddRef() { return refCount.fetch_add(1) + 1; }
+int HostApp::AddRef() {
+  return refCount.fetch_add(1) + 1;
+}
 
 int HostApp::Release() {
   const int count = refCount.fetch_sub(1) - 1;
@@ -33,11 +35,17 @@ int HostApp::Release() {
   return count;
 }
 
-int HostApp::GetRefCt() { return refCount.load(); }
+int HostApp::GetRefCt() {
+  return refCount.load();
+}
 
-CefRefPtr<CefBrowserProcessHandler> HostApp::GetBrowserProcessHandler() { return this; }
+CefRefPtr<CefBrowserProcessHandler> HostApp::GetBrowserProcessHandler() {
+  return this;
+}
 
-CefRefPtr<CefRenderProcessHandler> HostApp::GetRenderProcessHandler() { return this; }
+CefRefPtr<CefRenderProcessHandler> HostApp::GetRenderProcessHandler() {
+  return this;
+}
 
 void HostApp::OnContextInitialized() {
   CEF_REQUIRE_UI_THREAD();
@@ -65,7 +73,8 @@ void HostApp::OnContextInitialized() {
       windowInfo, client.get(), FromUtf8(url), browserSettings, nullptr);
   if (!browser) {
     // Without a window nothing would ever end the loop.
-    OutputDebugStringA("WinQuorel OnContextInitialized error: the game window could not be created\n");
+    OutputDebugStringA(
+        "WinQuorel OnContextInitialized error: the game window could not be created\n");
     CefQuitMessageLoop();
     return;
   }

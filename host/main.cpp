@@ -1,6 +1,6 @@
 // The program's entry point: the crash hooks around the main routine.
-#include <windows.h>
 #include <eh.h>
+#include <windows.h>
 
 #include "host/CrashHooks.h"
 #include "host/HostMain.h"
@@ -26,7 +26,9 @@ int GuardedHostMain(HINSTANCE instance) {
 }  // namespace
 
 #ifdef _WIN32
-int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) { return GuardedHostMain(instance); }
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
+  return GuardedHostMain(instance);
+}
 #else
 int main() {
   // The ANSI code page of the conversions is the user's locale.

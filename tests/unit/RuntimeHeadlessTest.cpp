@@ -84,7 +84,9 @@ class Pages : public CefSchemeHandlerFactory {
   QUOREL_IMPLEMENT_REFCOUNTING(Pages);
 };
 
-class RecordingApp : public CefApp, public CefBrowserProcessHandler, public CefRenderProcessHandler {
+class RecordingApp : public CefApp,
+                     public CefBrowserProcessHandler,
+                     public CefRenderProcessHandler {
  public:
   CefRefPtr<CefBrowserProcessHandler> GetBrowserProcessHandler() override { return this; }
   CefRefPtr<CefRenderProcessHandler> GetRenderProcessHandler() override { return this; }
@@ -167,8 +169,7 @@ TEST_F(HeadlessRuntime, ContextIsReadyFromTheLoopAndPagesComeFromTheIoThread) {
   Events().clear();
   CefRefPtr<CefBrowser> browser = Open("client://myapp/index.html");
   ASSERT_TRUE(browser);
-  EXPECT_EQ(Events(), (std::vector<std::string>{"created 1",
-                                                "navigation client://myapp/index.html",
+  EXPECT_EQ(Events(), (std::vector<std::string>{"created 1", "navigation client://myapp/index.html",
                                                 "loadstart", "context created", "loadend 200"}));
   EXPECT_TRUE(pages->onIoThread);
   EXPECT_EQ(pages->requests, std::vector<std::string>{"client client://myapp/index.html"});
@@ -242,8 +243,7 @@ TEST_F(HeadlessRuntime, ClosingAsksTheClientReleasesContextsAndEndsWithBeforeClo
   Events().clear();
   headless::Close(1);
   headless::RunUntilIdle();
-  EXPECT_EQ(Events(),
-            (std::vector<std::string>{"doclose 1", "context released", "beforeclose 1"}));
+  EXPECT_EQ(Events(), (std::vector<std::string>{"doclose 1", "context released", "beforeclose 1"}));
   EXPECT_FALSE(headless::QuitRequested());
   headless::Close(popup);
   headless::RunUntilIdle();

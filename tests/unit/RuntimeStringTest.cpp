@@ -42,27 +42,29 @@ TEST_P(Utf8ToUtf16, ConvertsAndReplacesInvalidSequences) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Utf8ToUtf16,
-    testing::Values(
-        Utf8Case{"empty", "", u"", true}, Utf8Case{"ascii", "StorageGet k", u"StorageGet k", true},
-        Utf8Case{"nul_kept", std::string("a\0b", 3), std::u16string(u"a\0b", 3), true},
-        Utf8Case{"two_byte", "\xC3\xA9", u"\u00E9", true},
-        Utf8Case{"three_byte", "\xE2\x82\xAC", u"\u20AC", true},
-        Utf8Case{"four_byte_pair", "\xF0\x9F\x98\x80", u"\U0001F600", true},
-        Utf8Case{"stray_continuation", "a\x80z", u"a\uFFFDz", false},
-        Utf8Case{"overlong_slash", "\xC0\xAF", u"\uFFFD\uFFFD", false},
-        Utf8Case{"overlong_three", "\xE0\x80\xAF", u"\uFFFD", false},
-        Utf8Case{"encoded_surrogate", "\xED\xA0\x80", u"\uFFFD", false},
-        Utf8Case{"above_max", "\xF4\x90\x80\x80", u"\uFFFD", false},
-        Utf8Case{"truncated_end", "ab\xE2\x82", u"ab\uFFFD", false},
-        Utf8Case{"truncated_middle", "\xE2\x82z", u"\uFFFDz", false},
-        Utf8Case{"invalid_lead", "\xFF\xFE", u"\uFFFD\uFFFD", false}),
+    testing::Values(Utf8Case{"empty", "", u"", true},
+                    Utf8Case{"ascii", "StorageGet k", u"StorageGet k", true},
+                    Utf8Case{"nul_kept", std::string("a\0b", 3), std::u16string(u"a\0b", 3), true},
+                    Utf8Case{"two_byte", "\xC3\xA9", u"\u00E9", true},
+                    Utf8Case{"three_byte", "\xE2\x82\xAC", u"\u20AC", true},
+                    Utf8Case{"four_byte_pair", "\xF0\x9F\x98\x80", u"\U0001F600", true},
+                    Utf8Case{"stray_continuation", "a\x80z", u"a\uFFFDz", false},
+                    Utf8Case{"overlong_slash", "\xC0\xAF", u"\uFFFD\uFFFD", false},
+                    Utf8Case{"overlong_three", "\xE0\x80\xAF", u"\uFFFD", false},
+                    Utf8Case{"encoded_surrogate", "\xED\xA0\x80", u"\uFFFD", false},
+                    Utf8Case{"above_max", "\xF4\x90\x80\x80", u"\uFFFD", false},
+                    Utf8Case{"truncated_end", "ab\xE2\x82", u"ab\uFFFD", false},
+                    Utf8Case{"truncated_middle", "\xE2\x82z", u"\uFFFDz", false},
+                    Utf8Case{"invalid_lead", "\xFF\xFE", u"\uFFFD\uFFFD", false}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(Utf16ToUtf8, UnpairedSurrogatesBecomeReplacementCharacters) {
   int valid = -1;
   EXPECT_EQ(ToUtf8(u"\U0001F600\u00E9x", &valid), "\xF0\x9F\x98\x80\xC3\xA9x");
   EXPECT_EQ(valid, 1);
-  EXPECT_EQ(ToUtf8(std::u16string(1, char16_t(0xD800)) + u"a", &valid), "\xEF\xBF\xBD" "a");
+  EXPECT_EQ(ToUtf8(std::u16string(1, char16_t(0xD800)) + u"a", &valid),
+            "\xEF\xBF\xBD"
+            "a");
   EXPECT_EQ(valid, 0);
   EXPECT_EQ(ToUtf8(u"a" + std::u16string(1, char16_t(0xDC00)), &valid), "a\xEF\xBF\xBD");
   EXPECT_EQ(valid, 0);

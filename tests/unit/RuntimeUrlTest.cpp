@@ -40,8 +40,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "frag?not-a-query"},
         UrlCase{"CLIENT://myapp/x", "client", "", "//myapp/x", "", ""},
         UrlCase{"mailto:someone@example.org", "mailto", "", "someone@example.org", "", ""},
-        UrlCase{"https://User:pw@Example.org:8443/a/b?q=1#f", "https", "example.org", "/a/b",
-                "q=1", "f"},
+        UrlCase{"https://User:pw@Example.org:8443/a/b?q=1#f", "https", "example.org", "/a/b", "q=1",
+                "f"},
         UrlCase{"http://example.org", "http", "example.org", "/", "", ""},
         UrlCase{"http://[::1]:80/x", "http", "[::1]", "/x", "", ""}));
 

@@ -14,22 +14,30 @@ void CefWindowInfo::SetAsPopup(HWND parent, const CefString& windowName) {
   window_name = windowName;
 }
 
-CefRefPtr<CefMenuModel> CefMenuModel::Create() { return new CefMenuModel(); }
+CefRefPtr<CefMenuModel> CefMenuModel::Create() {
+  return new CefMenuModel();
+}
 
 bool CefMenuModel::AddItem(int commandId, const CefString& label) {
   items_.push_back({commandId, label});
   return true;
 }
 
-bool CefMenuModel::AddSeparator() { return AddItem(-1, CefString()); }
+bool CefMenuModel::AddSeparator() {
+  return AddItem(-1, CefString());
+}
 
 CefFrame::CefFrame(quorel::runtime::BrowserImpl* browser, CefRefPtr<CefFrame> parent,
                    int64_t identifier, const CefString& name)
     : browser_(browser), parent_(std::move(parent)), identifier_(identifier), name_(name) {}
 
-bool CefFrame::IsValid() const { return browser_ && !browser_->IsClosed(); }
+bool CefFrame::IsValid() const {
+  return browser_ && !browser_->IsClosed();
+}
 
-CefRefPtr<CefBrowser> CefFrame::GetBrowser() const { return browser_; }
+CefRefPtr<CefBrowser> CefFrame::GetBrowser() const {
+  return browser_;
+}
 
 void CefFrame::LoadURL(const CefString& url) {
   CEF_REQUIRE_UI_THREAD();
@@ -157,7 +165,8 @@ CefRefPtr<BrowserImpl> CreateBrowser(const CefWindowInfo& windowInfo, CefRefPtr<
   if (!view) return nullptr;
   browser->SetView(std::move(view));
   state.browsers.push_back(browser);
-  if (CefRefPtr<CefRenderProcessHandler> render = RenderHandler()) render->OnBrowserCreated(browser.get());
+  if (CefRefPtr<CefRenderProcessHandler> render = RenderHandler())
+    render->OnBrowserCreated(browser.get());
   if (client) {
     if (CefRefPtr<CefLifeSpanHandler> lifeSpan = client->GetLifeSpanHandler()) {
       lifeSpan->OnAfterCreated(browser.get());

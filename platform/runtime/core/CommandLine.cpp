@@ -22,7 +22,9 @@ CefRefPtr<CefCommandLine>& GlobalCommandLine() {
   return commandLine;
 }
 
-bool IsSwitch(const std::string& word) { return word.size() > 1 && word[0] == '-'; }
+bool IsSwitch(const std::string& word) {
+  return word.size() > 1 && word[0] == '-';
+}
 
 }  // namespace
 
@@ -39,7 +41,9 @@ void ClearProcessArguments() {
 }
 }  // namespace quorel::runtime::testing
 
-CefRefPtr<CefCommandLine> CefCommandLine::CreateCommandLine() { return new CefCommandLine(); }
+CefRefPtr<CefCommandLine> CefCommandLine::CreateCommandLine() {
+  return new CefCommandLine();
+}
 
 CefRefPtr<CefCommandLine> CefCommandLine::GetGlobalCommandLine() {
   std::lock_guard<std::mutex> lock(GlobalMutex());
@@ -96,7 +100,9 @@ CefString CefCommandLine::GetSwitchValue(const CefString& name) const {
   return it == switches_.end() ? CefString() : it->second;
 }
 
-void CefCommandLine::AppendSwitch(const CefString& name) { switches_[name.ToString()] = {}; }
+void CefCommandLine::AppendSwitch(const CefString& name) {
+  switches_[name.ToString()] = {};
+}
 
 void CefCommandLine::AppendSwitchWithValue(const CefString& name, const CefString& value) {
   switches_[name.ToString()] = value;

@@ -29,8 +29,8 @@ void PrintConsoleLine(const std::string& message, const std::string& source, int
 
 }  // namespace
 
-bool EngineBeforeNavigation(BrowserImpl& browser, CefRefPtr<CefFrame> frame,
-                            const std::string& url, cef_navigation_type_t type, bool isRedirect) {
+bool EngineBeforeNavigation(BrowserImpl& browser, CefRefPtr<CefFrame> frame, const std::string& url,
+                            cef_navigation_type_t type, bool isRedirect) {
   CEF_REQUIRE_UI_THREAD();
   CefRefPtr<CefRenderProcessHandler> render = RenderHandler();
   if (!render || browser.IsClosed()) return false;
@@ -121,7 +121,8 @@ CefRefPtr<CefMenuModel> EngineContextMenu(BrowserImpl& browser, CefRefPtr<CefFra
   model->AddItem(kForward, "Forward");
   model->AddItem(kReload, "Reload");
   CefRefPtr<CefClient> client = browser.GetClient();
-  if (CefRefPtr<CefContextMenuHandler> handler = client ? client->GetContextMenuHandler() : nullptr) {
+  if (CefRefPtr<CefContextMenuHandler> handler =
+          client ? client->GetContextMenuHandler() : nullptr) {
     CefRefPtr<CefContextMenuParams> params = new CefContextMenuParams(x, y, linkUrl);
     handler->OnBeforeContextMenu(&browser, frame, params, model);
   }

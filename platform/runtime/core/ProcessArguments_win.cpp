@@ -1,5 +1,5 @@
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include "core/ProcessArguments.h"
 #include "runtime/String.h"

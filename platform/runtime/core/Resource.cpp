@@ -3,8 +3,12 @@
 
 #include "runtime/Resource.h"
 
-CefRefPtr<CefRequest> CefRequest::Create() { return new CefRequest(); }
-CefRefPtr<CefResponse> CefResponse::Create() { return new CefResponse(); }
+CefRefPtr<CefRequest> CefRequest::Create() {
+  return new CefRequest();
+}
+CefRefPtr<CefResponse> CefResponse::Create() {
+  return new CefResponse();
+}
 
 CefStreamResourceHandler::CefStreamResourceHandler(const CefString& mimeType,
                                                    CefRefPtr<CefStreamReader> stream)

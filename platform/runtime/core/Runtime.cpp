@@ -16,10 +16,16 @@ CefRefPtr<CefRenderProcessHandler> RenderHandler() {
   return State().app ? State().app->GetRenderProcessHandler() : nullptr;
 }
 
-CefRefPtr<CefApp> CurrentApp() { return State().app; }
-Engine* CurrentEngine() { return State().engine.get(); }
+CefRefPtr<CefApp> CurrentApp() {
+  return State().app;
+}
+Engine* CurrentEngine() {
+  return State().engine.get();
+}
 
-std::vector<CefRefPtr<BrowserImpl>> OpenBrowsers() { return State().browsers; }
+std::vector<CefRefPtr<BrowserImpl>> OpenBrowsers() {
+  return State().browsers;
+}
 
 void WrongThread(const char* expected, const char* file, int line) {
   std::fprintf(stderr, "runtime: %s:%d must run on the %s thread\n", file, line, expected);

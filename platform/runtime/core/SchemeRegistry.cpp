@@ -101,7 +101,9 @@ void AnnounceSchemes(Engine& engine) {
   for (const auto& scheme : schemes) engine.SchemeRegistered(scheme);
 }
 
-bool EngineHasSchemeHandler(const std::string& url) { return FindFactory(url) != nullptr; }
+bool EngineHasSchemeHandler(const std::string& url) {
+  return FindFactory(url) != nullptr;
+}
 
 ResourceReply EngineRequestResourceNow(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                        const std::string& url, const std::string& method) {
@@ -130,7 +132,8 @@ ResourceReply EngineRequestResourceNow(CefRefPtr<CefBrowser> browser, CefRefPtr<
   reply.mimeType = response->GetMimeType().ToString();
   CefResponse::HeaderMap headers;
   response->GetHeaderMap(headers);
-  for (const auto& [name, value] : headers) reply.headers.emplace(name.ToString(), value.ToString());
+  for (const auto& [name, value] : headers)
+    reply.headers.emplace(name.ToString(), value.ToString());
 
   char buffer[64 * 1024];
   for (;;) {

@@ -8,7 +8,9 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-bool IsSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
+bool IsSurrogate(char32_t c) {
+  return c >= 0xD800 && c <= 0xDFFF;
+}
 
 // Decodes one code point at text[i], advancing i. Invalid input gives U+FFFD
 // and consumes the longest invalid prefix that could not start a sequence.
@@ -116,8 +118,12 @@ Char* CopyOut(const std::basic_string<Char>& text) {
   return buffer;
 }
 
-void FreeUtf8(char* str) { std::free(str); }
-void FreeUtf16(char16_t* str) { std::free(str); }
+void FreeUtf8(char* str) {
+  std::free(str);
+}
+void FreeUtf16(char16_t* str) {
+  std::free(str);
+}
 
 }  // namespace
 

@@ -3,8 +3,12 @@
 #include "runtime/Browser.h"
 #include "runtime/V8.h"
 
-CefRefPtr<CefV8Value> CefV8Value::CreateUndefined() { return new CefV8Value(Type::Undefined); }
-CefRefPtr<CefV8Value> CefV8Value::CreateNull() { return new CefV8Value(Type::Null); }
+CefRefPtr<CefV8Value> CefV8Value::CreateUndefined() {
+  return new CefV8Value(Type::Undefined);
+}
+CefRefPtr<CefV8Value> CefV8Value::CreateNull() {
+  return new CefV8Value(Type::Null);
+}
 
 CefRefPtr<CefV8Value> CefV8Value::CreateBool(bool value) {
   CefRefPtr<CefV8Value> v = new CefV8Value(Type::Bool);
@@ -30,7 +34,9 @@ CefRefPtr<CefV8Value> CefV8Value::CreateString(const CefString& value) {
   return v;
 }
 
-CefRefPtr<CefV8Value> CefV8Value::CreateObject() { return new CefV8Value(Type::Object); }
+CefRefPtr<CefV8Value> CefV8Value::CreateObject() {
+  return new CefV8Value(Type::Object);
+}
 
 CefRefPtr<CefV8Value> CefV8Value::CreateFunction(const CefString& name,
                                                  CefRefPtr<CefV8Handler> handler) {
@@ -47,7 +53,9 @@ CefRefPtr<CefV8Value> CefV8Value::CreatePageFunction(
   return v;
 }
 
-bool CefV8Value::HasValue(const CefString& key) const { return members_.count(key) != 0; }
+bool CefV8Value::HasValue(const CefString& key) const {
+  return members_.count(key) != 0;
+}
 
 CefRefPtr<CefV8Value> CefV8Value::GetValue(const CefString& key) const {
   const auto it = members_.find(key);
@@ -100,8 +108,12 @@ CefRefPtr<CefV8Context> CefV8Context::Create(CefRefPtr<CefBrowser> browser,
   return new CefV8Context(std::move(browser), std::move(frame));
 }
 
-CefRefPtr<CefBrowser> CefV8Context::GetBrowser() const { return browser_; }
-CefRefPtr<CefFrame> CefV8Context::GetFrame() const { return frame_; }
+CefRefPtr<CefBrowser> CefV8Context::GetBrowser() const {
+  return browser_;
+}
+CefRefPtr<CefFrame> CefV8Context::GetFrame() const {
+  return frame_;
+}
 
 void CefV8Context::Invalidate() {
   valid_ = false;

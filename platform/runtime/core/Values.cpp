@@ -1,7 +1,9 @@
-#include "runtime/ProcessMessage.h"
 #include "runtime/Values.h"
+#include "runtime/ProcessMessage.h"
 
-CefRefPtr<CefListValue> CefListValue::Create() { return new CefListValue(); }
+CefRefPtr<CefListValue> CefListValue::Create() {
+  return new CefListValue();
+}
 
 bool CefListValue::SetSize(size_t size) {
   values_.resize(size, nullptr);
@@ -63,11 +65,21 @@ bool CefListValue::Set(size_t index, T value) {
   return true;
 }
 
-bool CefListValue::SetNull(size_t index) { return Set(index, nullptr); }
-bool CefListValue::SetBool(size_t index, bool value) { return Set(index, value); }
-bool CefListValue::SetInt(size_t index, int value) { return Set(index, value); }
-bool CefListValue::SetDouble(size_t index, double value) { return Set(index, value); }
-bool CefListValue::SetString(size_t index, const CefString& value) { return Set(index, value); }
+bool CefListValue::SetNull(size_t index) {
+  return Set(index, nullptr);
+}
+bool CefListValue::SetBool(size_t index, bool value) {
+  return Set(index, value);
+}
+bool CefListValue::SetInt(size_t index, int value) {
+  return Set(index, value);
+}
+bool CefListValue::SetDouble(size_t index, double value) {
+  return Set(index, value);
+}
+bool CefListValue::SetString(size_t index, const CefString& value) {
+  return Set(index, value);
+}
 
 CefRefPtr<CefListValue> CefListValue::Copy() const {
   CefRefPtr<CefListValue> copy = Create();

@@ -58,7 +58,9 @@ HeadlessView* ViewOf(int browser) {
   return found ? static_cast<HeadlessView*>(found->View()) : nullptr;
 }
 
-bool IsActive() { return HeadlessEngine::Current() != nullptr; }
+bool IsActive() {
+  return HeadlessEngine::Current() != nullptr;
+}
 
 void RunUntilIdle() {
   if (HeadlessEngine* engine = HeadlessEngine::Current()) engine->RunUntilIdle();
@@ -159,8 +161,8 @@ int Query(int browser, const std::string& request, bool persistent, int64_t fram
   argument->SetValue("persistent", CefV8Value::CreateBool(persistent));
   argument->SetValue("onSuccess",
                      CefV8Value::CreatePageFunction(std::make_shared<AnswerRecorder>(query, true)));
-  argument->SetValue("onFailure",
-                     CefV8Value::CreatePageFunction(std::make_shared<AnswerRecorder>(query, false)));
+  argument->SetValue(
+      "onFailure", CefV8Value::CreatePageFunction(std::make_shared<AnswerRecorder>(query, false)));
   if (!function->ExecuteFunction(nullptr, {argument})) {
     if (error) *error = function->GetLastException().ToString();
     return -1;

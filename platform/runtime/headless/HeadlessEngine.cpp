@@ -22,7 +22,9 @@ HeadlessEngine::~HeadlessEngine() {
   if (current == this) current = nullptr;
 }
 
-HeadlessEngine* HeadlessEngine::Current() { return current; }
+HeadlessEngine* HeadlessEngine::Current() {
+  return current;
+}
 
 bool HeadlessEngine::Initialize(CefRefPtr<CefCommandLine> commandLine) {
   scriptPath_ = commandLine->GetSwitchValue("headless-script").ToString();

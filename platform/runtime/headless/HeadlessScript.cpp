@@ -54,8 +54,8 @@ int CurrentBrowser() {
 }
 
 std::string DescribePage(const PageState& page) {
-  return std::to_string(page.status) + " " + page.mimeType + " " + std::to_string(page.body.size()) +
-         " bytes";
+  return std::to_string(page.status) + " " + page.mimeType + " " +
+         std::to_string(page.body.size()) + " bytes";
 }
 
 std::string DescribeNavigation(int browser, int64_t frame) {
@@ -214,9 +214,9 @@ void HeadlessScript::Report() {
   if (verb_ == "navigate") {
     Print(head + DescribeNavigation(browser_, 0));
   } else if (verb_ == "popup") {
-    Print(head + (browser_ ? "browser " + std::to_string(browser_) + " " +
-                                 DescribeNavigation(browser_, 0)
-                           : std::string("blocked")));
+    Print(head +
+          (browser_ ? "browser " + std::to_string(browser_) + " " + DescribeNavigation(browser_, 0)
+                    : std::string("blocked")));
   } else if (verb_ == "close") {
     bool open = false;
     for (int id : Browsers()) open = open || id == browser_;

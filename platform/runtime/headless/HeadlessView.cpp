@@ -19,7 +19,8 @@ HeadlessView::HeadlessView(BrowserImpl& browser, const CefWindowInfo& windowInfo
 void HeadlessView::SetIcon(HICON icon) {
   window_.icon = icon;
   window_.iconSizes.clear();
-  for (const auto& image : quorel::win32::IconImages(icon)) window_.iconSizes.push_back(image.width);
+  for (const auto& image : quorel::win32::IconImages(icon))
+    window_.iconSizes.push_back(image.width);
 }
 
 PageState HeadlessView::Page(int64_t frame) const {

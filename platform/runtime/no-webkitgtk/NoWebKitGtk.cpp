@@ -2,5 +2,7 @@
 #include "core/Engine.h"
 
 namespace quorel::runtime {
-std::unique_ptr<Engine> MakeWebKitGtkEngine() { return nullptr; }
+std::unique_ptr<Engine> MakeWebKitGtkEngine() {
+  return nullptr;
+}
 }  // namespace quorel::runtime

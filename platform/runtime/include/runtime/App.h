@@ -103,14 +103,13 @@ class CefRenderProcessHandler : public virtual CefBase {
                                 CefRefPtr<CefV8Context> /*context*/) {}
   virtual void OnContextReleased(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
                                  CefRefPtr<CefV8Context> /*context*/) {}
-  virtual void OnUncaughtException(CefRefPtr<CefBrowser> /*browser*/,
-                                   CefRefPtr<CefFrame> /*frame*/,
+  virtual void OnUncaughtException(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
                                    CefRefPtr<CefV8Context> /*context*/,
                                    CefRefPtr<CefV8Exception> /*exception*/,
                                    CefRefPtr<CefV8StackTrace> /*stackTrace*/) {}
   virtual void OnFocusedNodeChanged(CefRefPtr<CefBrowser> /*browser*/,
-                                    CefRefPtr<CefFrame> /*frame*/,
-                                    CefRefPtr<CefDOMNode> /*node*/) {}
+                                    CefRefPtr<CefFrame> /*frame*/, CefRefPtr<CefDOMNode> /*node*/) {
+  }
   virtual bool OnProcessMessageReceived(CefRefPtr<CefBrowser> /*browser*/,
                                         CefProcessId /*sourceProcess*/,
                                         CefRefPtr<CefProcessMessage> /*message*/) {

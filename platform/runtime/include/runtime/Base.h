@@ -76,15 +76,19 @@ class CefRefCount {
   std::atomic<int> count_{0};
 };
 
-#define QUOREL_IMPLEMENT_REFCOUNTING(ClassName)     \
- public:                                            \
-  int AddRef() override { return refCount_.Increment(); } \
-  int Release() override {                          \
-    const int count = refCount_.Decrement();        \
-    if (count == 0) delete this;                    \
-    return count;                                   \
-  }                                                 \
-  int GetRefCt() override { return refCount_.Get(); } \
-                                                    \
- private:                                           \
+#define QUOREL_IMPLEMENT_REFCOUNTING(ClassName) \
+ public:                                        \
+  int AddRef() override {                       \
+    return refCount_.Increment();               \
+  }                                             \
+  int Release() override {                      \
+    const int count = refCount_.Decrement();    \
+    if (count == 0) delete this;                \
+    return count;                               \
+  }                                             \
+  int GetRefCt() override {                     \
+    return refCount_.Get();                     \
+  }                                             \
+                                                \
+ private:                                       \
   CefRefCount refCount_

@@ -68,7 +68,9 @@ class CefV8Value : public virtual CefBase {
   Type GetType() const { return type_; }
 
   bool GetBoolValue() const { return boolValue_; }
-  int GetIntValue() const { return type_ == Type::Int ? intValue_ : static_cast<int>(doubleValue_); }
+  int GetIntValue() const {
+    return type_ == Type::Int ? intValue_ : static_cast<int>(doubleValue_);
+  }
   double GetDoubleValue() const { return type_ == Type::Int ? intValue_ : doubleValue_; }
   CefString GetStringValue() const { return stringValue_; }
 
