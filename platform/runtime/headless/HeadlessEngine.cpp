@@ -28,6 +28,8 @@ HeadlessEngine* HeadlessEngine::Current() {
 
 bool HeadlessEngine::Initialize(CefRefPtr<CefCommandLine> commandLine) {
   scriptPath_ = commandLine->GetSwitchValue("headless-script").ToString();
+  // Tests of what the program does when the window system refuses a window.
+  refuseWindows_ = commandLine->HasSwitch("headless-refuse-windows");
   if (!scriptPath_.empty()) {
     script_ = HeadlessScript::Load(scriptPath_);
     if (!script_) {
@@ -116,6 +118,7 @@ void HeadlessEngine::Shutdown() {
 std::unique_ptr<BrowserView> HeadlessEngine::CreateView(BrowserImpl& browser,
                                                         const CefWindowInfo& windowInfo) {
   CEF_REQUIRE_UI_THREAD();
+  if (refuseWindows_) return nullptr;
   return std::make_unique<HeadlessView>(browser, windowInfo);
 }
 

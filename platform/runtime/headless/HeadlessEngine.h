@@ -88,6 +88,7 @@ class HeadlessEngine : public Engine {
   int requestsOut_ = 0;
   bool quit_ = false;
   bool quitRequested_ = false;
+  bool refuseWindows_ = false;
   std::string scriptPath_;
   std::unique_ptr<HeadlessScript> script_;
 };
