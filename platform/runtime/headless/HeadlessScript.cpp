@@ -174,10 +174,7 @@ void HeadlessScript::Begin(const std::string& line) {
     query_ = static_cast<int>(AddFrame(browser, argument));
     wait();
   } else if (verb == "get") {
-    getReply_.reset();
     auto reply = getReply_ = std::make_shared<ResourceReply>();
-    auto done = std::make_shared<bool>(false);
-    getDone_ = done;
     CefRefPtr<BrowserImpl> target;
     for (const auto& open : OpenBrowsers()) {
       if (open->GetIdentifier() == browser) target = open;
@@ -185,12 +182,11 @@ void HeadlessScript::Begin(const std::string& line) {
     if (!EngineHasSchemeHandler(argument)) return Print("get " + argument + ": no handler");
     if (HeadlessEngine* engine = HeadlessEngine::Current()) engine->RequestStarted();
     EngineRequestResource(target.get(), target ? target->GetMainFrame() : nullptr, argument, "GET",
-                          [reply, done](ResourceReply answer) {
+                          [reply](ResourceReply answer) {
                             if (HeadlessEngine* current = HeadlessEngine::Current()) {
                               current->RequestFinished();
                             }
                             *reply = std::move(answer);
-                            *done = true;
                           });
     wait();
   } else if (verb == "query") {

@@ -42,7 +42,6 @@ class HeadlessScript {
   int query_ = -1;
   int ending_ = 0;
   std::shared_ptr<ResourceReply> getReply_;
-  std::shared_ptr<bool> getDone_;
 };
 
 }  // namespace quorel::runtime::headless

@@ -115,6 +115,9 @@ WebKitGtkEngine::~WebKitGtkEngine() {
 
 bool WebKitGtkEngine::Initialize(CefRefPtr<CefCommandLine> commandLine) {
   if (commandLine && commandLine->HasSwitch("e2e-probe")) probe::Enable();
+  if (commandLine && commandLine->HasSwitch("e2e-probe-script")) {
+    probe::LoadScript(commandLine->GetSwitchValue("e2e-probe-script").ToString());
+  }
   if (!gtk_init_check(nullptr, nullptr)) return false;
   g_unix_signal_add(SIGTERM, termination::OnTerminate, this);
   g_unix_signal_add(SIGINT, termination::OnTerminate, this);

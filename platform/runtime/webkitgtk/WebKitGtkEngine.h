@@ -83,10 +83,19 @@ void WakePoll(Document& document, bool force);
 // results, the text of pages the runtime showed, the menu of a right-click,
 // the window title) on stderr, right-clicks the first page once, and closes
 // a window that shows an error page the way its close button would.
+//
+// The test-only switch --e2e-probe-script=FILE drives a page: each line of
+// FILE (blank lines and lines starting with '#' skipped) is the body of an
+// async JavaScript function, run in the main frame of the first window once
+// its first page has loaded, the next line once the promise of the one before
+// has settled. Each prints "script N done [VALUE]" or "script N error TEXT";
+// an error closes the window. Lines run independently of --e2e-probe.
 namespace probe {
 bool Enabled();
 void Enable();
 void Line(const std::string& text);
+void LoadScript(const std::string& path);
+void StartScript(WebKitWebView* webView);
 }  // namespace probe
 
 class WebKitGtkView : public BrowserView {

@@ -389,6 +389,7 @@ void WebKitGtkView::OnLoadChanged(WebKitWebView* webView, WebKitLoadEvent event,
         }
         if (view->ownLoadCommitted_) LogPageText(webView);
       }
+      if (view->Alive() && !browser.IsPopup()) probe::StartScript(webView);
       break;
     }
     default:
