@@ -96,7 +96,7 @@ constexpr const char* kPageScript = R"JS((function () {
   });
   window.addEventListener('pagehide', function () { post('gone', {token: token}); });
 
-  var callbacks = {}, nextHandle = 1, polling = false;
+  var callbacks = {}, nextHandle = 1, polling = false, pollAgain = false;
   function encode(value, depth) {
     if (depth > 32) return null;
     if (typeof value === 'function') {
@@ -120,8 +120,15 @@ constexpr const char* kPageScript = R"JS((function () {
   }
 
   function poll() {
-    if (polling || !fetchRef) return;
+    // A call made while a poll is out may have queued events after the
+    // runtime answered that poll ("more": false): ask once more after it.
+    if (polling) {
+      pollAgain = true;
+      return;
+    }
+    if (!fetchRef) return;
     polling = true;
+    pollAgain = false;
     fetchRef(base + 'poll', {method: 'POST', body: stringify({token: token})})
       .then(function (r) { return r.json(); })
       .then(function (reply) {
@@ -137,8 +144,11 @@ constexpr const char* kPageScript = R"JS((function () {
         });
         // Released after the events: a call and its function's release may share a reply.
         (reply.released || []).forEach(function (h) { delete callbacks[h]; });
-        if (reply.more) poll();
-      }, function () { polling = false; });
+        if (reply.more || pollAgain) poll();
+      }, function () {
+        polling = false;
+        if (pollAgain) poll();
+      });
   }
 
   function native(name) {
