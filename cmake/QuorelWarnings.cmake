@@ -4,17 +4,19 @@ target_compile_features(quorel_options INTERFACE cxx_std_20)
 if(MSVC)
   target_compile_options(quorel_options INTERFACE /W4)
 else()
+  # C++ only: the resource tables are assembler files, which take none of these.
+  set(_cxx "$<COMPILE_LANGUAGE:CXX>")
   target_compile_options(quorel_options INTERFACE
-    -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual
-    -Wcast-align -Wformat=2 -Wimplicit-fallthrough)
+    "$<${_cxx}:-Wall;-Wextra;-Wpedantic;-Wshadow;-Wnon-virtual-dtor;-Woverloaded-virtual>"
+    "$<${_cxx}:-Wcast-align;-Wformat=2;-Wimplicit-fallthrough>")
   # GCC 12 reports std::string copies as overlapping at -O2 and above (GCC bug
   # 105329) and null dereferences inside libstdc++'s streams; both are false
   # positives in the library's own headers. Drop this when the compiler is fixed.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-    target_compile_options(quorel_options INTERFACE -Wno-restrict)
+    target_compile_options(quorel_options INTERFACE "$<${_cxx}:-Wno-restrict>")
   endif()
   if(QUOREL_WERROR)
-    target_compile_options(quorel_options INTERFACE -Werror)
+    target_compile_options(quorel_options INTERFACE "$<${_cxx}:-Werror>")
   endif()
 endif()
 
