@@ -1,8 +1,10 @@
 // The shell call that opens an address with the user's registered program.
 #pragma once
 
-#include <shellapi.h>
+// <windows.h> must come first: the other Windows headers build on it.
 #include <windows.h>
+
+#include <shellapi.h>
 
 using ShellExecuteFunction = HINSTANCE(WINAPI*)(HWND, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, INT);
 

@@ -1,6 +1,9 @@
 // The program's entry point: the crash hooks around the main routine.
-#include <eh.h>
+// <windows.h> must come first: the other Windows headers build on it.
 #include <windows.h>
+
+#include <eh.h>
+#include <typeinfo>
 
 #include "host/CrashHooks.h"
 #include "host/HostMain.h"

@@ -1,5 +1,7 @@
-#include <shellapi.h>
+// <windows.h> must come first: the other Windows headers build on it.
 #include <windows.h>
+
+#include <shellapi.h>
 
 #include "core/ProcessArguments.h"
 #include "runtime/String.h"
