@@ -1,9 +1,11 @@
 // The program's entry point: the crash hooks around the main routine.
-// <windows.h> must come first: the other Windows headers build on it.
+// <windows.h> must come first: the other Windows headers build on it; some
+// C++ runtimes' <eh.h> needs std::type_info declared before it.
 #include <windows.h>
 
-#include <eh.h>
 #include <typeinfo>
+
+#include <eh.h>
 
 #include "host/CrashHooks.h"
 #include "host/HostMain.h"
