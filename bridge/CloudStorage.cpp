@@ -28,7 +28,7 @@ void BrowserClient::StorageGet(std::string request, CefRefPtr<Callback> callback
   const int32 size = storage->GetFileSize(fileName.c_str());
   if (size <= 0) return Fail(callback, query::kEmptyOrNotFound);
 
-  std::vector<char> buffer(static_cast<size_t>(size) + 1, '\0');
+  std::vector<char> buffer(static_cast<size_t>(size), '\0');
   const int32 read = storage->FileRead(fileName.c_str(), buffer.data(), size);
   // A short read is no stored value: answering it would let the game load a
   // cut save and write it back over the whole one.

@@ -50,14 +50,10 @@ CefRefPtr<CefRenderProcessHandler> HostApp::GetRenderProcessHandler() {
 void HostApp::OnContextInitialized() {
   CEF_REQUIRE_UI_THREAD();
   CefWindowInfo windowInfo;
+  // The top-level default (no extended style, placed by the system), then
+  // maximised and without the clipping styles that default adds.
   windowInfo.SetAsPopup(nullptr, kWindowTitle);
-  // Maximised, and without the clipping styles the top-level default adds.
   windowInfo.style = WS_OVERLAPPEDWINDOW | WS_VISIBLE | WS_MAXIMIZE;
-  windowInfo.ex_style = 0;
-  windowInfo.x = CW_USEDEFAULT;
-  windowInfo.y = CW_USEDEFAULT;
-  windowInfo.width = CW_USEDEFAULT;
-  windowInfo.height = CW_USEDEFAULT;
 
   CefRefPtr<BrowserClient> client = new BrowserClient();
 

@@ -161,11 +161,11 @@ void EngineRequestResource(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> fr
   auto& state = State();
   const bool posted = state.io.Post([browser, frame, url, method, done]() mutable {
     ResourceReply reply = EngineRequestResourceNow(browser, frame, url, method);
-    // The references go back with the reply so they are dropped on the UI thread.
+    // The references move back with the reply, so the last of them (which may
+    // destroy a browser and its window) is dropped on the UI thread.
     if (Engine* engine = CurrentEngine()) {
-      engine->Post([done = std::move(done), reply = std::move(reply), browser, frame]() mutable {
-        done(std::move(reply));
-      });
+      engine->Post([done = std::move(done), reply = std::move(reply), browser = std::move(browser),
+                    frame = std::move(frame)]() mutable { done(std::move(reply)); });
     }
   });
   if (!posted && state.engine) state.engine->Post([done] { done(ResourceReply()); });

@@ -4,14 +4,14 @@
 #include "runtime/Thread.h"
 
 namespace quorel::runtime::headless {
-namespace {
-
 CefRefPtr<BrowserImpl> FindBrowser(int browser) {
   for (const auto& open : OpenBrowsers()) {
     if (open->GetIdentifier() == browser) return open;
   }
   return nullptr;
 }
+
+namespace {
 
 CefRefPtr<CefFrame> FindFrame(int browser, int64_t frame) {
   CefRefPtr<BrowserImpl> found = FindBrowser(browser);

@@ -93,6 +93,8 @@ class HeadlessEngine : public Engine {
   std::unique_ptr<HeadlessScript> script_;
 };
 
+// The open browser with that identifier, and its view; null when none.
+CefRefPtr<BrowserImpl> FindBrowser(int browser);
 HeadlessView* ViewOf(int browser);
 
 }  // namespace quorel::runtime::headless

@@ -122,7 +122,7 @@ void HeadlessScript::Step() {
   }
   while (next_ < lines_.size()) {
     const std::string line = Trim(lines_[next_++]);
-    if (line.find_first_not_of(" \t") == std::string::npos || line[0] == '#') continue;
+    if (line.empty() || line[0] == '#') continue;
     Begin(line);
     if (!verb_.empty()) return;
   }
@@ -171,14 +171,11 @@ void HeadlessScript::Begin(const std::string& line) {
     throw std::runtime_error("headless script: throw");
   } else if (verb == "frame") {
     if (!browser) return Print("frame " + argument + ": no browser");
-    query_ = static_cast<int>(AddFrame(browser, argument));
+    frame_ = AddFrame(browser, argument);
     wait();
   } else if (verb == "get") {
     auto reply = getReply_ = std::make_shared<ResourceReply>();
-    CefRefPtr<BrowserImpl> target;
-    for (const auto& open : OpenBrowsers()) {
-      if (open->GetIdentifier() == browser) target = open;
-    }
+    CefRefPtr<BrowserImpl> target = FindBrowser(browser);
     if (!EngineHasSchemeHandler(argument)) return Print("get " + argument + ": no handler");
     if (HeadlessEngine* engine = HeadlessEngine::Current()) engine->RequestStarted();
     EngineRequestResource(target.get(), target ? target->GetMainFrame() : nullptr, argument, "GET",
@@ -218,8 +215,8 @@ void HeadlessScript::Report() {
     for (int id : Browsers()) open = open || id == browser_;
     Print(head + "browser " + std::to_string(browser_) + (open ? " still open" : " closed"));
   } else if (verb_ == "frame") {
-    Print(head + DescribeNavigation(browser_, query_) + "; functions " +
-          FunctionNames(browser_, query_));
+    Print(head + DescribeNavigation(browser_, frame_) + "; functions " +
+          FunctionNames(browser_, frame_));
   } else if (verb_ == "get") {
     const ResourceReply& reply = *getReply_;
     if (!reply.handled) {
