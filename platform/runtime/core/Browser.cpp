@@ -164,6 +164,7 @@ CefRefPtr<BrowserImpl> CreateBrowser(const CefWindowInfo& windowInfo, CefRefPtr<
   std::unique_ptr<BrowserView> view = state.engine->CreateView(*browser, windowInfo);
   if (!view) return nullptr;
   browser->SetView(std::move(view));
+  state.windowShown = true;
   state.browsers.push_back(browser);
   if (CefRefPtr<CefRenderProcessHandler> render = RenderHandler())
     render->OnBrowserCreated(browser.get());
