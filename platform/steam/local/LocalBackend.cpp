@@ -46,6 +46,31 @@ std::string_view TrimBlanks(std::string_view text) {
   return text;
 }
 
+// Steam's API names: letters, digits and underscores. Anything else (a quote, a blank)
+// would break the lists the system builds from the names.
+bool IsApiName(std::string_view name) {
+  if (name.empty()) return false;
+  for (const char c : name) {
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    if (!letter && !(c >= '0' && c <= '9') && c != '_') return false;
+  }
+  return true;
+}
+
+// The definitions that are API names; each other one is reported and left out.
+std::vector<std::string> DefinedNames(std::string_view list, std::string_view source) {
+  std::vector<std::string> names;
+  for (std::string& name : ParseAchievementList(list)) {
+    if (IsApiName(name)) {
+      names.push_back(std::move(name));
+    } else {
+      Diagnose(std::string(source) + ": refusing the achievement \"" + name +
+               "\" (API names are letters, digits and underscores)");
+    }
+  }
+  return names;
+}
+
 }  // namespace
 
 std::filesystem::path LocalRootFromEnvironment() {
@@ -125,7 +150,8 @@ LocalUserStats::LocalUserStats(const LocalSettings& settings, LocalUtils& utils)
       utils_(utils) {
   std::optional<std::string> definitions;
   if (!root_.empty()) definitions = ReadWholeFile(root_ / kDefinitionsFile, kMaxListBytes);
-  names_ = ParseAchievementList(definitions ? *definitions : DefaultAchievementList());
+  names_ = definitions ? DefinedNames(*definitions, (root_ / kDefinitionsFile).string())
+                       : DefinedNames(DefaultAchievementList(), "the build's achievement list");
   unlocked_.assign(names_.size(), false);
   if (root_.empty()) return;
   if (auto unlocked = ReadWholeFile(root_ / kUnlockedFile, kMaxListBytes)) {

@@ -4,7 +4,8 @@
 // $XDG_DATA_HOME/thornvale or ~/.local/share/thornvale), created when first written:
 //   cloud/                     one file per Steam Cloud name (encoding in CloudStorage.h)
 //   achievements.txt           optional: achievement API names, one per line, in index order;
-//                              without it the build's default list applies
+//                              without it the build's default list applies; a name that is
+//                              not letters, digits and underscores is reported and left out
 //   achievements-unlocked.txt  the unlocked names, one per line, written by StoreStats
 //   dumps/                     crash reports
 // The stats request completes QUOREL_STEAM_STATS_DELAY_MS milliseconds after it was made
