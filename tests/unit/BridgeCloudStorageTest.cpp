@@ -172,6 +172,24 @@ TEST_P(BridgeCloudStorageTest, AKeyHoldingANulByteFailsAndLeavesTheOtherKeysFile
   EXPECT_EQ(Run("StorageGet a"), Success("the save of a"));
 }
 
+// StorageGet and StorageRemove take the whole rest of the request as the key, blanks
+// included; only StorageSet splits at a blank.
+TEST_P(BridgeCloudStorageTest, KeysWithBlanksAreReadAndRemovedWhole) {
+  Put("storemy", "my\nthe save of my");
+  for (const std::string key : {"my key", "my  key", "my ", " my", "a b c"}) {
+    SCOPED_TRACE("\"" + key + "\"");
+    Put("store" + key, key + "\nvalue of " + key);
+    EXPECT_EQ(Run("StorageGet " + key), Success("value of " + key));
+    EXPECT_EQ(Run("StorageRemove " + key), kSaved);
+    EXPECT_EQ(Stored("store" + key), std::nullopt);
+    EXPECT_EQ(Run("StorageGet " + key), kNotFound);
+  }
+  EXPECT_EQ(Stored("storemy"), "my\nthe save of my");
+  // A save of such a key lands under its first word, as the page's keys hold no blank.
+  EXPECT_EQ(Run("StorageSet my key v"), kSaved);
+  EXPECT_EQ(Stored("storemy"), "my\nkey v");
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, BridgeCloudStorageTest,
                          ::testing::Values(Backend::kFake, Backend::kLocal), [](const auto& param) {
                            return param.param == Backend::kFake ? "Fake" : "Local";
