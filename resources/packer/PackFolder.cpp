@@ -173,7 +173,9 @@ bool Collect(const fs::path& folder, std::vector<Entry>& entries) {
     if (error) return Fail("cannot read " + folder.string() + ": " + error.message());
     std::error_code kind;
     if (!it->is_regular_file(kind)) continue;
-    entries.push_back({it->path().lexically_relative(folder).generic_string(), it->path()});
+    // UTF-8 on Windows; the name's own bytes elsewhere.
+    const std::u8string name = it->path().lexically_relative(folder).generic_u8string();
+    entries.push_back({std::string(name.begin(), name.end()), it->path()});
   }
   if (error) return Fail("cannot read " + folder.string() + ": " + error.message());
   std::sort(entries.begin(), entries.end(),
