@@ -208,21 +208,24 @@ bool LocalUserStats::StoreStats() {
 LocalBackend::LocalBackend(LocalSettings settings)
     : settings_(std::move(settings)),
       userStats_(settings_, utils_),
-      remoteStorage_(settings_.root.empty() ? std::filesystem::path() : settings_.root / "cloud"),
-      crashWriter_(settings_.root) {}
+      remoteStorage_(settings_.root.empty() ? std::filesystem::path() : settings_.root / "cloud") {}
 
 bool LocalBackend::Init() {
   if (settings_.root.empty()) {
     Diagnose("local emulation has no folder (set QUOREL_STEAM_DIR or HOME); nothing is saved");
   } else {
     Diagnose("local emulation in " + settings_.root.string());
+    // What writes killed before their rename left behind (in the cloud folders, and in the
+    // root for the unlocked list).
+    SweepTemporaryFiles(settings_.root / "cloud", true);
+    SweepTemporaryFiles(settings_.root, false);
   }
-  crashWriter_.Prepare();
+  CrashReports().Prepare(settings_.root);
   return true;
 }
 
 void LocalBackend::WriteMiniDump(uint32 code, void*, uint32 buildId) {
-  crashWriter_.Write(code, buildId);
+  CrashReports().Write(code, buildId);
 }
 
 }  // namespace quorel::steam
