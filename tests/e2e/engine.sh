@@ -80,7 +80,7 @@ check() {
       done
       exit_code_is "$dir/run.rc" 0 ;;
     strings-key-with-nul)
-      has '^e2e-probe: script [0-9]+ done key-nul a first$' ;;
+      has '^e2e-probe: script [0-9]+ done key-nul a first; a-nul-b not read as a$' ;;
     sizes-large-saves)
       script_ran
       has '^e2e-probe: script [0-9]+ done round-trip several-mib same$'
