@@ -145,22 +145,26 @@ class SteamCrashReportsTest : public ::testing::Test {
 #if defined(__SANITIZE_ADDRESS__)
     // The sanitizer reports a double free itself; aborting afterwards lets the crash
     // hooks see it as they would without the sanitizer.
-    asan_.emplace("ASAN_OPTIONS", "abort_on_error=1:detect_leaks=0");
+    sanitizer_.emplace("ASAN_OPTIONS", "abort_on_error=1:detect_leaks=0");
+#elif defined(__SANITIZE_THREAD__)
+    // Its exit otherwise waits a second for the program's other threads.
+    sanitizer_.emplace("TSAN_OPTIONS", "atexit_sleep_ms=0");
 #endif
   }
   TempDir dir_;
   ScopedEnv root_{"QUOREL_STEAM_DIR", (dir_.path() / "steam").c_str()};
   ScopedEnv searchPath_{"LD_LIBRARY_PATH", nullptr};
-  std::optional<ScopedEnv> asan_;
+  std::optional<ScopedEnv> sanitizer_;
 };
 
 TEST_F(SteamCrashReportsTest, EveryFaultInEverySteamModeIsReportedAtOnceAndEndsWithMinusOne) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the thread sanitizer takes over heap faults and deep stacks";
-#endif
   for (const Mode& mode : kModes) {
     for (const Fault& fault : kFaults) {
       SCOPED_TRACE(std::string(mode.name) + ", crash " + fault.action);
+#if defined(__SANITIZE_THREAD__)
+      // The thread sanitizer's allocator lets a double free pass unnoticed.
+      if (std::string(fault.action) == "double-free") continue;
+#endif
       const std::filesystem::path root = dir_.path() / "steam";
       std::filesystem::remove_all(root);
       ScopedEnv setting("QUOREL_STEAM", mode.setting);
@@ -192,7 +196,7 @@ TEST_F(SteamCrashReportsTest, UnderADebuggerAFaultIsNotCaught) {
   ScopedEnv setting("QUOREL_STEAM", "local");
   // A sanitizer's own fault handler would catch it instead.
   ScopedEnv asan("ASAN_OPTIONS", "handle_segv=0:handle_abort=0:detect_leaks=0");
-  ScopedEnv tsan("TSAN_OPTIONS", "handle_segv=0:handle_abort=0");
+  ScopedEnv tsan("TSAN_OPTIONS", "handle_segv=0:handle_abort=0:atexit_sleep_ms=0");
   const Outcome outcome = RunProgram(dir_.path(), "", true);
   if (outcome.untraceable) GTEST_SKIP() << "this system does not let a process be traced";
   EXPECT_FALSE(outcome.hung);
