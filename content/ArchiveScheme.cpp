@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "common/AsciiCase.h"
 #include "common/CodePage.h"
+#include "text/AsciiCase.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ const std::map<std::string, std::string>& ContentTypes() {
 std::string ContentTypeOf(const std::string& name) {
   const size_t dot = name.rfind('.');
   if (dot == std::string::npos) return kDefaultType;
-  const std::string extension = AsciiLowered(name.substr(dot));
+  const std::string extension = quorel::text::AsciiLowered(name.substr(dot));
   const auto it = ContentTypes().find(extension);
   return it == ContentTypes().end() ? kDefaultType : it->second;
 }
