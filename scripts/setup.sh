@@ -7,7 +7,7 @@ packages=(
   g++ cmake ninja-build pkg-config          # the build
   zlib1g-dev                                # inflate for the ZIP reader
   libgtest-dev libgmock-dev                 # unit tests
-  libbenchmark-dev                          # benchmarks
+  libbenchmark-dev gnuplot-nox              # benchmarks and their plots
   clang libclang-rt-14-dev                  # fuzz targets (libFuzzer and the sanitizers)
   libwebkit2gtk-4.1-dev libgtk-3-dev        # the windowed engine
   xvfb xauth                                # a virtual display for runs and tests without one
