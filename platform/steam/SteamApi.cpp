@@ -85,7 +85,7 @@ void SteamAPI_WriteMiniDump(uint32 exceptionCode, void* exceptionInfo, uint32 bu
     backend->WriteMiniDump(exceptionCode, exceptionInfo, buildId);
     return;
   }
-  quorel::steam::FallbackCrashWriter().Write(exceptionCode, buildId);
+  quorel::steam::FallbackCrashWriter().Write(exceptionCode, exceptionInfo, buildId);
 }
 
 ISteamUser* SteamUser() {

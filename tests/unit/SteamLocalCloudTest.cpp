@@ -7,8 +7,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include "SteamTestSupport.h"
 #include "local/CloudStorage.h"
@@ -162,6 +164,9 @@ TEST_F(LocalCloudTest, FilesUpToOneHundredMebibytesAreAcceptedAndNoLarger) {
   ExpectNoTemporaries();
 }
 
+// POSIX only: a file-size limit and permission bits stand in for a full disk and a
+// read-only folder; Windows has neither in this form.
+#ifndef _WIN32
 // A write that runs out of room (the file-size limit stands in for a full disk) fails and
 // leaves the old file whole.
 TEST_F(LocalCloudTest, AFailedWriteLeavesTheOldFileIntactAndNoTemporary) {
@@ -192,6 +197,7 @@ TEST_F(LocalCloudTest, AReadOnlyCloudFolderRefusesWritesAndKeepsTheOldFile) {
   EXPECT_EQ(Read("slot"), "old");
   ExpectNoTemporaries();
 }
+#endif
 
 TEST(LocalCloudRootTest, ARootThatCannotBeCreatedFailsEveryOperationWithoutCrashing) {
   testing::TempDir dir;

@@ -1,0 +1,137 @@
+// File operations of the local Steam emulation on Windows: wide paths through
+// CreateFileW, atomic replacement through a flushed temporary file and
+// MoveFileExW. The POSIX version is FileOps.cpp; both keep FileOps.h's promises.
+#include <windows.h>
+
+#include <atomic>
+#include <climits>
+#include <system_error>
+
+#include "FileOps.h"
+
+namespace quorel::steam {
+namespace {
+
+class Handle {
+ public:
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  ~Handle() { Close(); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  bool Valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE Get() const { return handle_; }
+  bool Close() {
+    if (!Valid()) return true;
+    const bool closed = CloseHandle(handle_) != 0;
+    handle_ = INVALID_HANDLE_VALUE;
+    return closed;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+bool WriteAll(HANDLE file, const char* data, std::size_t size) {
+  while (size > 0) {
+    const DWORD chunk = size > (1u << 30) ? DWORD(1u << 30) : DWORD(size);
+    DWORD written = 0;
+    if (!WriteFile(file, data, chunk, &written, nullptr) || written == 0) return false;
+    data += written;
+    size -= written;
+  }
+  return true;
+}
+
+std::wstring TemporaryName() {
+  static std::atomic<unsigned> counter{0};
+  const std::string prefix(kTemporaryPrefix);
+  return std::wstring(prefix.begin(), prefix.end()) + std::to_wstring(GetCurrentProcessId()) +
+         L"-" + std::to_wstring(counter.fetch_add(1));
+}
+
+// A regular file (not a folder, not a device) opened for reading; invalid otherwise.
+HANDLE OpenRegularFile(const std::filesystem::path& file) {
+  HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return handle;
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    CloseHandle(handle);
+    return INVALID_HANDLE_VALUE;
+  }
+  return handle;
+}
+
+}  // namespace
+
+bool MakeDirectories(const std::filesystem::path& dir) {
+  std::error_code error;
+  std::filesystem::create_directories(dir, error);
+  return std::filesystem::is_directory(dir, error);
+}
+
+bool WriteFileAtomically(const std::filesystem::path& dir, const std::string& name,
+                         std::string_view bytes) {
+  const std::filesystem::path target = dir / std::filesystem::u8path(name);
+  std::filesystem::path temporary;
+  HANDLE created = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < 8 && created == INVALID_HANDLE_VALUE; ++attempt) {
+    temporary = dir / TemporaryName();
+    created = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (created == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) return false;
+  }
+  Handle file(created);
+  if (!file.Valid()) return false;
+  bool ok = WriteAll(file.Get(), bytes.data(), bytes.size());
+  ok = ok && FlushFileBuffers(file.Get()) != 0;
+  ok = file.Close() && ok;
+  // Write-through: the move is on disk when MoveFileExW returns, the folder entry included.
+  ok = ok && MoveFileExW(temporary.c_str(), target.c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  if (!ok) {
+    DeleteFileW(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::string> ReadWholeFile(const std::filesystem::path& file, std::size_t maxBytes) {
+  const long long size = RegularFileSize(file);
+  if (size < 0 || std::size_t(size) > maxBytes) return std::nullopt;
+  std::string bytes(std::size_t(size), '\0');
+  const long read = ReadFilePrefix(file, bytes.data(), bytes.size());
+  if (read < 0) return std::nullopt;
+  bytes.resize(std::size_t(read));
+  return bytes;
+}
+
+long ReadFilePrefix(const std::filesystem::path& file, void* data, std::size_t size) {
+  Handle handle(OpenRegularFile(file));
+  if (!handle.Valid()) return -1;
+  if (size > std::size_t(LONG_MAX)) size = std::size_t(LONG_MAX);
+  char* out = static_cast<char*>(data);
+  std::size_t total = 0;
+  while (total < size) {
+    const std::size_t left = size - total;
+    const DWORD chunk = left > (1u << 30) ? DWORD(1u << 30) : DWORD(left);
+    DWORD got = 0;
+    if (!ReadFile(handle.Get(), out + total, chunk, &got, nullptr)) return -1;
+    if (got == 0) break;
+    total += got;
+  }
+  return long(total);
+}
+
+long long RegularFileSize(const std::filesystem::path& file) {
+  WIN32_FILE_ATTRIBUTE_DATA info{};
+  if (!GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &info)) return -1;
+  if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) return -1;
+  return (static_cast<long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+}
+
+bool RemoveRegularFile(const std::filesystem::path& file) {
+  if (RegularFileSize(file) < 0) return false;
+  return DeleteFileW(file.c_str()) != 0;
+}
+
+}  // namespace quorel::steam
