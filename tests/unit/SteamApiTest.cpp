@@ -82,7 +82,11 @@ TEST(SteamBackendSelectionTest, TheSettingWinsAndWithoutItTheLibraryBesideThePro
 TEST(SteamBackendSelectionTest, TheProgramsFolderIsFound) {
   const std::filesystem::path dir = ExecutableDirectory();
   ASSERT_FALSE(dir.empty());
+#ifdef _WIN32
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir / "steam_tests.exe"));
+#else
   EXPECT_TRUE(std::filesystem::is_regular_file(dir / "steam_tests"));
+#endif
 }
 
 TEST(SteamApiStartTest, BeforeStartUpEveryAccessorAnswersNull) {

@@ -118,4 +118,9 @@ bool RemoveRegularFile(const std::filesystem::path& file) {
   return true;
 }
 
+bool RemoveEmptyFolder(const std::filesystem::path& dir) {
+  std::error_code error;
+  return std::filesystem::remove(dir, error);
+}
+
 }  // namespace quorel::steam

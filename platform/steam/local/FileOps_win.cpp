@@ -1,6 +1,10 @@
 // File operations of the local Steam emulation on Windows: wide paths through
 // CreateFileW, atomic replacement through a flushed temporary file and
 // MoveFileExW. The POSIX version is FileOps.cpp; both keep FileOps.h's promises.
+//
+// Every path is handed to Windows in its extended-length form ("\\?\C:\..."):
+// a key of Steam's longest name, percent-encoded, makes paths far longer than
+// the 260 characters the plain form allows.
 #include <windows.h>
 
 #include <atomic>
@@ -31,6 +35,23 @@ class Handle {
   HANDLE handle_;
 };
 
+// The extended-length form of an absolute path; other paths as they are.
+std::wstring Long(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  if (error) absolute = path;
+  std::wstring text = absolute.make_preferred().wstring();
+  if (text.rfind(L"\\\\?\\", 0) == 0) return text;
+  if (text.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + text.substr(2);
+  if (text.size() >= 3 && text[1] == L':' && text[2] == L'\\') return L"\\\\?\\" + text;
+  return text;
+}
+
+bool IsDirectory(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 bool WriteAll(HANDLE file, const char* data, std::size_t size) {
   while (size > 0) {
     const DWORD chunk = size > (1u << 30) ? DWORD(1u << 30) : DWORD(size);
@@ -51,7 +72,7 @@ std::wstring TemporaryName() {
 
 // A regular file (not a folder, not a device) opened for reading; invalid otherwise.
 HANDLE OpenRegularFile(const std::filesystem::path& file) {
-  HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+  HANDLE handle = CreateFileW(Long(file).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return handle;
   if (GetFileType(handle) != FILE_TYPE_DISK) {
@@ -64,18 +85,30 @@ HANDLE OpenRegularFile(const std::filesystem::path& file) {
 }  // namespace
 
 bool MakeDirectories(const std::filesystem::path& dir) {
-  std::error_code error;
-  std::filesystem::create_directories(dir, error);
-  return std::filesystem::is_directory(dir, error);
+  const std::wstring path = Long(dir);
+  if (IsDirectory(path)) return true;
+  // Each missing folder from the top down, after the drive (or server and share).
+  const bool unc = path.rfind(L"\\\\?\\UNC\\", 0) == 0;
+  std::size_t at = unc ? path.find(L'\\', path.find(L'\\', 8) + 1) : path.find(L'\\', 4);
+  while (at != std::wstring::npos) {
+    at = path.find(L'\\', at + 1);
+    const std::wstring part = path.substr(0, at);
+    if (!CreateDirectoryW(part.c_str(), nullptr) && !IsDirectory(part)) return false;
+  }
+  return IsDirectory(path);
+}
+
+bool RemoveEmptyFolder(const std::filesystem::path& dir) {
+  return RemoveDirectoryW(Long(dir).c_str()) != 0;
 }
 
 bool WriteFileAtomically(const std::filesystem::path& dir, const std::string& name,
                          std::string_view bytes) {
-  const std::filesystem::path target = dir / std::filesystem::u8path(name);
+  const std::wstring target = Long(dir / std::filesystem::u8path(name));
   std::filesystem::path temporary;
   HANDLE created = INVALID_HANDLE_VALUE;
   for (int attempt = 0; attempt < 8 && created == INVALID_HANDLE_VALUE; ++attempt) {
-    temporary = dir / TemporaryName();
+    temporary = Long(dir / TemporaryName());
     created = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                           FILE_ATTRIBUTE_NORMAL, nullptr);
     if (created == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) return false;
@@ -124,14 +157,14 @@ long ReadFilePrefix(const std::filesystem::path& file, void* data, std::size_t s
 
 long long RegularFileSize(const std::filesystem::path& file) {
   WIN32_FILE_ATTRIBUTE_DATA info{};
-  if (!GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &info)) return -1;
+  if (!GetFileAttributesExW(Long(file).c_str(), GetFileExInfoStandard, &info)) return -1;
   if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) return -1;
   return (static_cast<long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
 }
 
 bool RemoveRegularFile(const std::filesystem::path& file) {
   if (RegularFileSize(file) < 0) return false;
-  return DeleteFileW(file.c_str()) != 0;
+  return DeleteFileW(Long(file).c_str()) != 0;
 }
 
 }  // namespace quorel::steam
