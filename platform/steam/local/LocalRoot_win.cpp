@@ -8,6 +8,7 @@
 #include <shlobj.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "LocalBackend.h"
 
@@ -18,9 +19,18 @@ std::filesystem::path LocalRootFromEnvironment() {
   if (const wchar_t* dir = _wgetenv(L"QUOREL_STEAM_DIR"); dir != nullptr && dir[0] != L'\0') {
     return dir;
   }
+  // SHGetKnownFolderPath is bound here, so the shell library is not loaded at start-up
+  // when this emulation is not used.
+  using KnownFolderPath = HRESULT(WINAPI*)(REFKNOWNFOLDERID, DWORD, HANDLE, PWSTR*);
+  HMODULE shell = LoadLibraryW(L"shell32.dll");
+  FARPROC found = shell ? GetProcAddress(shell, "SHGetKnownFolderPath") : nullptr;
+  if (!found) return {};
+  KnownFolderPath knownFolderPath = nullptr;
+  static_assert(sizeof knownFolderPath == sizeof found);
+  std::memcpy(&knownFolderPath, &found, sizeof knownFolderPath);
   PWSTR folder = nullptr;
   std::filesystem::path root;
-  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &folder)) &&
+  if (SUCCEEDED(knownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &folder)) &&
       folder != nullptr) {
     root = std::filesystem::path(folder) / L"thornvale";
   }
