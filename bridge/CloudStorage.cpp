@@ -1,5 +1,7 @@
 // BrowserClient's storage commands: one Steam Cloud file per key, named
 // "store" + key, holding the key, a line feed and the value.
+#include <windows.h>
+
 #include <string>
 #include <vector>
 
@@ -16,6 +18,14 @@ void Fail(const CefRefPtr<BrowserClient::Callback>& callback, const query::Failu
   callback->Failure(failure.code, failure.text);
 }
 
+// Steam takes file names NUL-terminated, so a key holding a NUL byte would name
+// the file of the key before it: such a key cannot be stored under its own name.
+bool NameableToSteam(const std::string& key, const char* line) {
+  if (key.find('\0') == std::string::npos) return true;
+  OutputDebugStringA(line);
+  return false;
+}
+
 }  // namespace
 
 void BrowserClient::StorageGet(std::string request, CefRefPtr<Callback> callback) {
@@ -24,6 +34,9 @@ void BrowserClient::StorageGet(std::string request, CefRefPtr<Callback> callback
   if (!storage) return Fail(callback, query::kSteamNotAvailable);
 
   const std::string key = request.substr(sizeof(query::kStorageGet) - 1);
+  if (!NameableToSteam(key, "WinQuorel StorageGet error: the key holds a NUL byte; not read\n")) {
+    return Fail(callback, query::kEmptyOrNotFound);
+  }
   const std::string fileName = kFilePrefix + key;
   const int32 size = storage->GetFileSize(fileName.c_str());
   if (size <= 0) return Fail(callback, query::kEmptyOrNotFound);
@@ -53,6 +66,9 @@ void BrowserClient::StorageSet(std::string request, CefRefPtr<Callback> callback
   if (blank == std::string::npos) return Fail(callback, query::kNoBlank);
 
   const std::string key = argument.substr(0, blank);
+  if (!NameableToSteam(key, "WinQuorel StorageSet error: the key holds a NUL byte; not stored\n")) {
+    return Fail(callback, query::kFileWriteFailed);
+  }
   const std::string value = argument.substr(blank + 1);
   const std::string content = key + "\n" + value;
   const std::string fileName = kFilePrefix + key;
@@ -69,6 +85,10 @@ void BrowserClient::StorageRemove(std::string request, CefRefPtr<Callback> callb
   if (!storage) return Fail(callback, query::kSteamNotAvailable);
 
   const std::string key = request.substr(sizeof(query::kStorageRemove) - 1);
+  if (!NameableToSteam(key,
+                       "WinQuorel StorageRemove error: the key holds a NUL byte; not deleted\n")) {
+    return Fail(callback, query::kFileDeleteFailed);
+  }
   const std::string fileName = kFilePrefix + key;
   if (!storage->FileDelete(fileName.c_str())) return Fail(callback, query::kFileDeleteFailed);
   callback->Success(CefString());

@@ -2,16 +2,14 @@
 
 #include <array>
 
+#include "common/AsciiCase.h"
+
 namespace {
 
 constexpr std::array<const wchar_t*, 4> kOpenableSchemes = {L"http", L"https", L"mailto", L"steam"};
 
 bool IsAsciiLetter(wchar_t c) {
   return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z');
-}
-
-wchar_t Lower(wchar_t c) {
-  return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
 }
 
 }  // namespace
@@ -22,7 +20,7 @@ bool IsOpenableAddress(const std::wstring& address) {
   std::wstring scheme;
   for (size_t i = 0; i < colon; ++i) {
     if (!IsAsciiLetter(address[i])) return false;
-    scheme.push_back(Lower(address[i]));
+    scheme.push_back(AsciiToLower(address[i]));
   }
   for (const wchar_t* allowed : kOpenableSchemes) {
     if (scheme == allowed) return true;

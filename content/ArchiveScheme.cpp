@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/AsciiCase.h"
 #include "common/CodePage.h"
 
 namespace {
@@ -24,10 +25,7 @@ const std::map<std::string, std::string>& ContentTypes() {
 std::string ContentTypeOf(const std::string& name) {
   const size_t dot = name.rfind('.');
   if (dot == std::string::npos) return kDefaultType;
-  std::string extension = name.substr(dot);
-  for (char& c : extension) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string extension = AsciiLowered(name.substr(dot));
   const auto it = ContentTypes().find(extension);
   return it == ContentTypes().end() ? kDefaultType : it->second;
 }

@@ -9,6 +9,7 @@
 
 #include "host/CrashHooks.h"
 #include "host/HostMain.h"
+#include "runtime/ProcessExit.h"
 
 #ifndef _WIN32
 #include <clocale>
@@ -32,12 +33,12 @@ int GuardedHostMain(HINSTANCE instance) {
 
 #ifdef _WIN32
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
-  return GuardedHostMain(instance);
+  return quorel::runtime::ProcessExitCode(GuardedHostMain(instance));
 }
 #else
 int main() {
   // The ANSI code page of the conversions is the user's locale.
   std::setlocale(LC_ALL, "");
-  return GuardedHostMain(GetModuleHandleW(nullptr));
+  return quorel::runtime::ProcessExitCode(GuardedHostMain(GetModuleHandleW(nullptr)));
 }
 #endif

@@ -8,6 +8,7 @@ packages=(
   zlib1g-dev                                # inflate for the ZIP reader
   libgtest-dev libgmock-dev                 # unit tests
   libbenchmark-dev                          # benchmarks
+  clang libclang-rt-14-dev                  # fuzz targets (libFuzzer and the sanitizers)
   libwebkit2gtk-4.1-dev libgtk-3-dev        # the windowed engine
   xvfb xauth                                # a virtual display for runs and tests without one
   dbus-x11                                  # a session bus for WebKit under the virtual display

@@ -29,14 +29,10 @@ Backend* testBackend = nullptr;
 // thread reads it.
 std::atomic<Backend*> activeBackend{nullptr};
 
-// Crash reports for the time no backend has started (before SteamAPI_Init, or after a
-// failed start-up). Prepared during static initialisation, so a crash that comes before
-// SteamAPI_Init still finds a path.
-CrashReportWriter& FallbackCrashWriter() {
-  static CrashReportWriter writer(LocalRootFromEnvironment());
-  return writer;
-}
-[[maybe_unused]] CrashReportWriter& preparedAtStart = FallbackCrashWriter();
+// The crash hooks are registered first thing in main, before SteamAPI_Init: the crash
+// reports must be ready by then, whatever backend comes later.
+[[maybe_unused]] const bool crashReportsPrepared =
+    (CrashReports().Prepare(LocalRootFromEnvironment()), true);
 
 Backend* Active() {
   return activeBackend.load(std::memory_order_acquire);
@@ -65,7 +61,8 @@ bool SteamAPI_Init() {
   activeBackend.store(nullptr, std::memory_order_release);
   delete qs::ownedBackend;
   qs::ownedBackend = nullptr;
-  qs::FallbackCrashWriter().SetRoot(qs::LocalRootFromEnvironment());
+  // For every outcome, Steam off and a failed start included.
+  qs::CrashReports().Prepare(qs::LocalRootFromEnvironment());
 
   const std::filesystem::path executableDir = qs::ExecutableDirectory();
   const qs::BackendKind kind = qs::SelectBackend(std::getenv("QUOREL_STEAM"), executableDir);
@@ -85,7 +82,7 @@ void SteamAPI_WriteMiniDump(uint32 exceptionCode, void* exceptionInfo, uint32 bu
     backend->WriteMiniDump(exceptionCode, exceptionInfo, buildId);
     return;
   }
-  quorel::steam::FallbackCrashWriter().Write(exceptionCode, exceptionInfo, buildId);
+  quorel::steam::CrashReports().Write(exceptionCode, exceptionInfo, buildId);
 }
 
 ISteamUser* SteamUser() {

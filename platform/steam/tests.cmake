@@ -21,3 +21,7 @@ target_include_directories(steam_tests PRIVATE
 target_link_libraries(steam_tests PRIVATE ${CMAKE_DL_LIBS})
 target_compile_definitions(steam_tests PRIVATE
   QUOREL_ACHIEVEMENTS_FILE_PATH="${QUOREL_ACHIEVEMENTS_FILE}")
+
+# The crash report tests run the whole program.
+add_dependencies(steam_tests thornvale)
+target_compile_definitions(steam_tests PRIVATE QUOREL_PROGRAM_PATH="$<TARGET_FILE:thornvale>")

@@ -28,7 +28,8 @@ FAKE
   echo "$rc" >"$dir/$label.rc"
   cat "$dir/$label.stdout" "$dir/$label.stderr" >"$dir/$label.out"
   echo "exit code $rc; output:"
-  cat "$dir/$label.out"
+  # Lines are cut for the test log only; a diagnostic line may hold a whole save.
+  cut -c1-2000 "$dir/$label.out"
   # The run only has to leave a record; the checks judge it.
   [[ -s "$dir/$label.out" ]]
 }

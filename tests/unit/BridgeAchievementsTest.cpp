@@ -119,4 +119,17 @@ TEST_F(BridgeAchievementsTest, EachUnlockIsStoredOnceAndARefusedUnlockIsNeverSto
                           }));
 }
 
+// "Achieve " with nothing after it asks Steam to set the empty name, and Steam's answer
+// decides the reply as for any other name.
+TEST_F(BridgeAchievementsTest, AnEmptyNameGoesToSteamAsIs) {
+  CefRefPtr<BrowserClient> client = new BrowserClient();
+  steam_.calls.clear();
+  EXPECT_EQ(Ask(*client, "Achieve "), Success(""));
+  EXPECT_EQ(steam_.calls, (std::vector<std::string>{"SetAchievement ", "StoreStats"}));
+  steam_.calls.clear();
+  steam_.userStats.setResult = false;
+  EXPECT_EQ(Ask(*client, "Achieve "), kSetFailed);
+  EXPECT_EQ(steam_.calls, std::vector<std::string>{"SetAchievement "});
+}
+
 }  // namespace

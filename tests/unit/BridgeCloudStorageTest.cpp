@@ -141,6 +141,56 @@ TEST_P(BridgeCloudStorageTest, RemovingDeletesTheFileAndASecondRemoveFails) {
   EXPECT_EQ(Run("StorageRemove k"), kDeleteFailed);
 }
 
+// Steam names files by NUL-terminated text, so "store" + "a\0b" would be the file of key a.
+TEST_P(BridgeCloudStorageTest, AKeyHoldingANulByteFailsAndLeavesTheOtherKeysFileAlone) {
+  Put("storea", "a\nthe save of a");
+  const std::string key("a\0b", 3);
+  struct Case {
+    std::string request;
+    Answer answer;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"StorageSet " + key + " overwritten", kWriteFailed,
+       "WinQuorel StorageSet error: the key holds a NUL byte; not stored\n"},
+      {"StorageGet " + key, kNotFound,
+       "WinQuorel StorageGet error: the key holds a NUL byte; not read\n"},
+      {"StorageRemove " + key, kDeleteFailed,
+       "WinQuorel StorageRemove error: the key holds a NUL byte; not deleted\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    if (fake_) fake_->calls.clear();
+    const systest::Dispatched d = systest::Dispatch(*client_, c.request);
+    ASSERT_EQ(d.answers.size(), 1u);
+    EXPECT_EQ(d.answers.front(), c.answer);
+    EXPECT_NE(d.output.find(c.line), std::string::npos) << d.output;
+    if (fake_) {
+      EXPECT_EQ(fake_->calls, std::vector<std::string>{});
+    }
+    EXPECT_EQ(Stored("storea"), "a\nthe save of a");
+  }
+  EXPECT_EQ(Run("StorageGet a"), Success("the save of a"));
+}
+
+// StorageGet and StorageRemove take the whole rest of the request as the key, blanks
+// included; only StorageSet splits at a blank.
+TEST_P(BridgeCloudStorageTest, KeysWithBlanksAreReadAndRemovedWhole) {
+  Put("storemy", "my\nthe save of my");
+  for (const std::string key : {"my key", "my  key", "my ", " my", "a b c"}) {
+    SCOPED_TRACE("\"" + key + "\"");
+    Put("store" + key, key + "\nvalue of " + key);
+    EXPECT_EQ(Run("StorageGet " + key), Success("value of " + key));
+    EXPECT_EQ(Run("StorageRemove " + key), kSaved);
+    EXPECT_EQ(Stored("store" + key), std::nullopt);
+    EXPECT_EQ(Run("StorageGet " + key), kNotFound);
+  }
+  EXPECT_EQ(Stored("storemy"), "my\nthe save of my");
+  // A save of such a key lands under its first word, as the page's keys hold no blank.
+  EXPECT_EQ(Run("StorageSet my key v"), kSaved);
+  EXPECT_EQ(Stored("storemy"), "my\nkey v");
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, BridgeCloudStorageTest,
                          ::testing::Values(Backend::kFake, Backend::kLocal), [](const auto& param) {
                            return param.param == Backend::kFake ? "Fake" : "Local";
@@ -158,6 +208,18 @@ TEST_F(BridgeCloudStorageFaultTest, AShortReadIsNoValue) {
   EXPECT_EQ(Ask(*client_, "StorageGet k"), kReadFailed);
   steam_.storage.shortReadBy = 0;
   EXPECT_EQ(Ask(*client_, "StorageGet k"), Success("whole save"));
+}
+
+TEST_F(BridgeCloudStorageFaultTest, WithoutSteamAKeyHoldingANulByteIsStillCodeZero) {
+  steam_.withStorage = false;
+  const std::string key("a\0b", 3);
+  for (const std::string& request :
+       {"StorageSet " + key + " v", "StorageGet " + key, "StorageRemove " + key}) {
+    const systest::Dispatched d = systest::Dispatch(*client_, request);
+    ASSERT_EQ(d.answers.size(), 1u);
+    EXPECT_EQ(d.answers.front(), Failure(0, "Steam not available"));
+    EXPECT_EQ(d.output.find("NUL byte"), std::string::npos) << d.output;
+  }
 }
 
 TEST_F(BridgeCloudStorageFaultTest, RefusedWritesAndDeletesAreReportedAndLeaveTheOldFile) {

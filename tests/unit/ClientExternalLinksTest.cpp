@@ -84,7 +84,7 @@ TEST_F(ClientExternalLinksTest, TheShellsAnswerAbove32IsSuccessAnythingElseAnErr
   const Case cases[] = {
       {33, true, "WinQuorel openUrl success\n"},    {42, true, "WinQuorel openUrl success\n"},
       {32, false, "WinQuorel openUrl error: 32\n"}, {2, false, "WinQuorel openUrl error: 2\n"},
-      {0, false, "WinQuorel openUrl error: 0\n"},
+      {0, false, "WinQuorel openUrl error: 0\n"},   {-5, false, "WinQuorel openUrl error: -5\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.result);
@@ -116,6 +116,32 @@ TEST_F(ClientExternalLinksTest, AddressesThatCouldStartAProgramNeverReachTheShel
     systest::StderrOf([&] { EXPECT_TRUE(client_->openUrl(address)); });
     EXPECT_EQ(shell_.Files(), std::vector<std::wstring>{address});
   }
+}
+
+// A message without an argument, or whose argument is no string, carries the empty address,
+// which goes through the same steps as the empty string sent as the argument.
+TEST_F(ClientExternalLinksTest, AnOpenUrlMessageWithoutAStringGivesTheEmptyAddress) {
+  const auto Receive = [&](CefRefPtr<CefProcessMessage> message) {
+    CefRefPtr<systest::FakeBrowser> browser = new systest::FakeBrowser();
+    return systest::StderrOf(
+        [&] { EXPECT_TRUE(client_->OnProcessMessageReceived(browser, PID_RENDERER, message)); });
+  };
+  CefRefPtr<CefProcessMessage> empty = CefProcessMessage::Create("openUrl");
+  empty->GetArgumentList()->SetString(0, "");
+  const std::string expected = Receive(empty);
+  // The link policy refuses the empty address before the shell, as it does when openUrl is
+  // called with it.
+  EXPECT_EQ(expected, "WinQuorel OnBeforeNavigation \nWinQuorel openUrl error: 5\n");
+
+  CefRefPtr<CefProcessMessage> bare = CefProcessMessage::Create("openUrl");
+  CefRefPtr<CefProcessMessage> number = CefProcessMessage::Create("openUrl");
+  number->GetArgumentList()->SetInt(0, 7);
+  CefRefPtr<CefProcessMessage> later = CefProcessMessage::Create("openUrl");
+  later->GetArgumentList()->SetString(1, "https://example.org/");
+  for (const auto& message : {bare, number, later}) {
+    EXPECT_EQ(Receive(message), expected);
+  }
+  EXPECT_TRUE(shell_.Calls().empty());
 }
 
 }  // namespace

@@ -55,6 +55,7 @@ TEST(ContentArchiveSchemeTest, ServesEachEntryByNameWithItsTypeOrNotFound) {
       const std::string expected = systest::ReadFileBytes(kArchiveFolder / c.file);
       ASSERT_FALSE(expected.empty()) << "fixture " << c.file << " is missing";
       EXPECT_EQ(reply.status, 200);
+      EXPECT_EQ(reply.statusText, "OK");
       EXPECT_EQ(reply.mimeType, c.mimeType);
       EXPECT_EQ(reply.body, expected);
     } else {

@@ -95,7 +95,7 @@ class RecordingApp : public CefApp,
                           NavigationType, bool) override {
     const std::string url = request->GetURL().ToString();
     Events().push_back("navigation " + url);
-    return url.rfind("blocked:", 0) == 0;
+    return url.rfind(cancelPrefix, 0) == 0;
   }
   void OnContextCreated(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>,
                         CefRefPtr<CefV8Context>) override {
@@ -111,6 +111,9 @@ class RecordingApp : public CefApp,
                        (source == PID_BROWSER ? " from browser" : " from ?"));
     return true;
   }
+
+  // Navigations to addresses that begin with this are cancelled.
+  std::string cancelPrefix = "blocked:";
 
   QUOREL_IMPLEMENT_REFCOUNTING(RecordingApp);
 };
@@ -200,6 +203,29 @@ TEST_F(HeadlessRuntime, NavigationOutcomes) {
     ASSERT_FALSE(Events().empty());
     EXPECT_EQ(Events().front(), std::string("navigation ") + c.url);
   }
+}
+
+// The windowed engine asks the same: no address is exempt from the check,
+// in the main frame or in a subframe.
+TEST_F(HeadlessRuntime, PlaceholderAddressesPassTheNavigationCheckInEveryFrame) {
+  Open("client://myapp/index.html");
+  const int64_t child = headless::AddFrame(1, "client://myapp/child.html");
+  headless::RunUntilIdle();
+  app->cancelPrefix = "about:";
+  for (const int64_t frame : {int64_t{0}, child}) {
+    for (const char* url : {"about:blank", "about:srcdoc", "about:blank#top"}) {
+      Events().clear();
+      headless::Navigate(1, url, frame);
+      headless::RunUntilIdle();
+      EXPECT_EQ(Events(), std::vector<std::string>{std::string("navigation ") + url})
+          << url << " in frame " << frame;
+      EXPECT_EQ(headless::LastNavigation(1, frame).kind,
+                headless::NavigationOutcome::Kind::Cancelled)
+          << url << " in frame " << frame;
+    }
+  }
+  EXPECT_EQ(headless::Page(1).url, "client://myapp/index.html");
+  EXPECT_EQ(headless::Page(1, child).url, "client://myapp/child.html");
 }
 
 TEST_F(HeadlessRuntime, ProcessMessagesAreCopiedAndDeliveredLater) {

@@ -33,6 +33,8 @@ struct Utf8Case {
 
 class Utf8ToUtf16 : public testing::TestWithParam<Utf8Case> {};
 
+// Ill-formed input is in the table shared by every conversion path
+// (RuntimeTextConversionTest.cpp).
 TEST_P(Utf8ToUtf16, ConvertsAndReplacesInvalidSequences) {
   const Utf8Case& c = GetParam();
   int valid = -1;
@@ -48,14 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Utf8Case{"two_byte", "\xC3\xA9", u"\u00E9", true},
                     Utf8Case{"three_byte", "\xE2\x82\xAC", u"\u20AC", true},
                     Utf8Case{"four_byte_pair", "\xF0\x9F\x98\x80", u"\U0001F600", true},
-                    Utf8Case{"stray_continuation", "a\x80z", u"a\uFFFDz", false},
-                    Utf8Case{"overlong_slash", "\xC0\xAF", u"\uFFFD\uFFFD", false},
-                    Utf8Case{"overlong_three", "\xE0\x80\xAF", u"\uFFFD", false},
-                    Utf8Case{"encoded_surrogate", "\xED\xA0\x80", u"\uFFFD", false},
-                    Utf8Case{"above_max", "\xF4\x90\x80\x80", u"\uFFFD", false},
-                    Utf8Case{"truncated_end", "ab\xE2\x82", u"ab\uFFFD", false},
-                    Utf8Case{"truncated_middle", "\xE2\x82z", u"\uFFFDz", false},
-                    Utf8Case{"invalid_lead", "\xFF\xFE", u"\uFFFD\uFFFD", false}),
+                    Utf8Case{"stray_continuation", "a\x80z", u"a\uFFFDz", false}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(Utf16ToUtf8, UnpairedSurrogatesBecomeReplacementCharacters) {

@@ -1,6 +1,7 @@
 // Steam Cloud files of the local emulation.
 #include <cctype>
 #include <csignal>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 #ifndef _WIN32
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -20,9 +22,11 @@
 namespace quorel::steam {
 namespace {
 
+using ::testing::ElementsAre;
 using testing::FilesBelow;
 using testing::LocalRootScope;
 using testing::ReadFileText;
+using ::testing::StartsWith;
 
 class LocalCloudTest : public ::testing::Test {
  protected:
@@ -196,6 +200,106 @@ TEST_F(LocalCloudTest, AReadOnlyCloudFolderRefusesWritesAndKeepsTheOldFile) {
   std::filesystem::permissions(cloudDir(), std::filesystem::perms::owner_all);
   EXPECT_EQ(Read("slot"), "old");
   ExpectNoTemporaries();
+}
+#endif
+
+// POSIX only: the flushes probed here are fsync calls on files and folders, and the killed
+// writer is a forked child. On Windows a save is flushed with FlushFileBuffers and made
+// durable by MoveFileExW's write-through; there are no folders to flush.
+#ifndef _WIN32
+// Every flush to disk of the local emulation while it lives, in order, each still made.
+class SyncRecorder {
+ public:
+  SyncRecorder() {
+    synced().clear();
+    SetSyncForTesting([](int fd, const char* path) {
+      synced().emplace_back(path);
+      return ::fsync(fd);
+    });
+  }
+  ~SyncRecorder() { SetSyncForTesting(nullptr); }
+  static std::vector<std::string>& synced() {
+    static std::vector<std::string> paths;
+    return paths;
+  }
+};
+
+// A folder's entry is on disk only once its parent is synced: without that, a power loss
+// after a save was answered as stored can take the folder, and the save in it, away.
+TEST_F(LocalCloudTest, EveryFolderASaveMakesIsSyncedIntoItsParentAndTheFileIntoItsFolder) {
+  SyncRecorder recorder;
+  // Encoded, the name is a folder of 128 characters, another one and a file of 4.
+  const std::string name(260, 'p');
+  const std::filesystem::path first = cloudDir() / (std::string(128, 'p') + "+");
+  const std::filesystem::path second = first / (std::string(128, 'p') + "+");
+  ASSERT_TRUE(Write(name, "content"));
+  EXPECT_THAT(SyncRecorder::synced(),
+              ElementsAre(scope_.root().string(), cloudDir().string(), first.string(),
+                          StartsWith((second / kTemporaryPrefix).string()), second.string()));
+
+  // In folders that are there already only the file and its folder are synced.
+  SyncRecorder::synced().clear();
+  ASSERT_TRUE(Write(std::string(256, 'p') + "q", "other"));
+  EXPECT_THAT(SyncRecorder::synced(),
+              ElementsAre(StartsWith((second / kTemporaryPrefix).string()), second.string()));
+  EXPECT_EQ(Read(name), "content");
+}
+
+TEST(LocalCloudSweepTest, AWriteKilledBeforeItsRenameIsNoSaveAndItsTemporaryGoesAtTheNextStart) {
+  LocalRootScope scope;
+  const std::filesystem::path cloud = scope.root() / "cloud";
+  const std::string name = std::string(200, 'k');  // its file lies in a folder of its own
+  // A process killed while it flushes the temporary file of its save.
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    SetSyncForTesting([](int fd, const char* path) {
+      if (std::strstr(path, "/.tmp-") != nullptr) _exit(0);
+      return ::fsync(fd);
+    });
+    LocalBackend backend(LocalSettings::FromEnvironment());
+    backend.RemoteStorage()->FileWrite(name.c_str(), "half a save", 11);
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::string dead = std::to_string(writer);
+  const std::string running = std::to_string(::getppid());
+  const std::string own = std::to_string(::getpid());
+  testing::WriteFileText(cloud / (".tmp-" + dead + "-7"), "k\nhalf");
+  testing::WriteFileText(cloud / (".tmp-" + own + "-0"), "k\nhalf");
+  testing::WriteFileText(scope.root() / (".tmp-" + dead + "-1"), "ACH_A\n");
+  // Not this program's, or of a process that still runs (its write may be under way).
+  const std::vector<std::filesystem::path> kept = {cloud / (".tmp-" + running + "-0"),
+                                                   cloud / ".tmp-", cloud / ".tmp-12x-0",
+                                                   cloud / ".tmp-12-", scope.root() / "notes.txt"};
+  for (const auto& file : kept) testing::WriteFileText(file, "someone else's");
+  const std::vector<std::filesystem::path> before = FilesBelow(scope.root());
+  const std::size_t leftovers = before.size() - kept.size();
+  ASSERT_EQ(leftovers, 4u);  // three put here and the killed write's
+
+  LocalBackend next(LocalSettings::FromEnvironment());
+  ISteamRemoteStorage& storage = *next.RemoteStorage();
+  char buffer[16];
+  // Never a save, by any name.
+  EXPECT_EQ(storage.GetFileSize(name.c_str()), 0);
+  for (const auto& file : before) {
+    const std::string leftover = file.filename().string();
+    EXPECT_EQ(storage.GetFileSize(leftover.c_str()), 0) << leftover;
+    EXPECT_EQ(storage.FileRead(leftover.c_str(), buffer, sizeof buffer), 0) << leftover;
+  }
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(next.Init());
+  ::testing::internal::GetCapturedStderr();
+  std::vector<std::filesystem::path> expected;
+  for (const auto& file : kept) expected.push_back(std::filesystem::relative(file, scope.root()));
+  std::vector<std::filesystem::path> after = FilesBelow(scope.root());
+  std::sort(after.begin(), after.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(after, expected);
+  EXPECT_EQ(storage.GetFileSize(name.c_str()), 0);
+  ASSERT_TRUE(storage.FileWrite(name.c_str(), "a whole save", 12));
+  EXPECT_EQ(storage.GetFileSize(name.c_str()), 12);
 }
 #endif
 

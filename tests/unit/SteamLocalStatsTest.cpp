@@ -40,6 +40,35 @@ TEST(LocalAchievementsTest, ListInTheRootDefinesTheAchievementsInFileOrder) {
   EXPECT_EQ(stats.GetAchievementName(0xFFFFFFFFu), nullptr);
 }
 
+TEST(LocalAchievementsTest, ANameThatIsNoApiNameIsRefusedWithALineAndTheOthersLoad) {
+  LocalRootScope scope;
+  WriteFileText(scope.root() / "achievements.txt",
+                "ACH_OK\nACH_IT'S\nACH 2\nach_lower_9\nACH\"Q\nACH-DASH\n\xc3\x84"
+                "CH\nACH_LAST\n");
+  ::testing::internal::CaptureStderr();
+  LocalBackend backend(LocalSettings::FromEnvironment());
+  const std::string diagnostics = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(AchievementNames(*backend.UserStats()),
+              ElementsAre("ACH_OK", "ach_lower_9", "ACH_LAST"));
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, end; start < diagnostics.size(); start = end + 1) {
+    end = diagnostics.find('\n', start);
+    lines.push_back(diagnostics.substr(start, end - start));
+  }
+  const char* refused[] = {"ACH_IT'S", "ACH 2", "ACH\"Q", "ACH-DASH",
+                           "\xc3\x84"
+                           "CH"};
+  ASSERT_EQ(lines.size(), std::size(refused)) << diagnostics;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_THAT(lines[i], ::testing::StartsWith("Steam: "));
+    EXPECT_THAT(lines[i], HasSubstr("achievements.txt"));
+    EXPECT_THAT(lines[i], HasSubstr(std::string("\"") + refused[i] + "\""));
+  }
+  bool achieved = true;
+  EXPECT_FALSE(backend.UserStats()->SetAchievement("ACH_IT'S"));
+  EXPECT_TRUE(backend.UserStats()->GetAchievement("ACH_LAST", &achieved));
+}
+
 TEST(LocalAchievementsTest, WithoutAListInTheRootTheBuildsListApplies) {
   LocalRootScope scope;
   // The build embeds this file; read it here independently to compare.

@@ -65,41 +65,16 @@ INSTANTIATE_TEST_SUITE_P(
                              L"\u007F\u0080\u07FF\uFFFF\U0010FFFF"}),
     [](const testing::TestParamInfo<Utf8Case>& param_info) { return param_info.param.name; });
 
-struct InvalidCase {
-  const char* name;
-  std::string bytes;
-  std::wstring wide;
-};
+// Ill-formed UTF-8 is checked in the table shared by every conversion path
+// (RuntimeTextConversionTest.cpp).
 
-class Win32Utf8Invalid : public testing::TestWithParam<InvalidCase> {};
-
-// Each invalid byte, or each well-begun sequence cut short, is one U+FFFD.
-TEST_P(Win32Utf8Invalid, ReplacesWithReplacementCharacter) {
-  const InvalidCase& c = GetParam();
-  EXPECT_EQ(ToWide(CP_UTF8, c.bytes), c.wide);
-  SetLastError(0);
-  EXPECT_EQ(MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, c.bytes.data(),
-                                static_cast<int>(c.bytes.size()), nullptr, 0),
-            0);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_UNICODE_TRANSLATION));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Bytes, Win32Utf8Invalid,
-    testing::Values(InvalidCase{"LoneContinuation", "a\x80z", L"a\uFFFDz"},
-                    InvalidCase{"TruncatedAtEnd", "a\xE2\x82", L"a\uFFFD"},
-                    InvalidCase{"TruncatedBeforeAscii", "\xE2\x82x", L"\uFFFDx"},
-                    InvalidCase{"Overlong", "\xC0\xAF", L"\uFFFD\uFFFD"},
-                    InvalidCase{"OverlongThreeByte", "\xE0\x80\xAF", L"\uFFFD\uFFFD\uFFFD"},
-                    InvalidCase{"Surrogate", "\xED\xA0\x80", L"\uFFFD\uFFFD\uFFFD"},
-                    InvalidCase{"AboveUnicode", "\xF4\x90\x80\x80", L"\uFFFD\uFFFD\uFFFD\uFFFD"},
-                    InvalidCase{"NeverValid", "\xFF\xFE", L"\uFFFD\uFFFD"}),
-    [](const testing::TestParamInfo<InvalidCase>& param_info) { return param_info.param.name; });
-
-TEST(Win32CodePage, WideInputWithoutUtf8FormBecomesQuestionMark) {
+// As the runtime's UTF-16 conversion writes an unpaired surrogate.
+TEST(Win32CodePage, WideInputWithoutUtf8FormBecomesReplacementCharacter) {
   const std::wstring wide = {L'a', static_cast<wchar_t>(0xD800), L'b',
                              static_cast<wchar_t>(0x110000), static_cast<wchar_t>(-1)};
-  EXPECT_EQ(ToBytes(CP_UTF8, wide), "a?b??");
+  EXPECT_EQ(ToBytes(CP_UTF8, wide),
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD\xEF\xBF\xBD");
   SetLastError(0);
   EXPECT_EQ(ToBytes(CP_UTF8, wide, WC_ERR_INVALID_CHARS), std::nullopt);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_UNICODE_TRANSLATION));

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "IconGroup.h"
@@ -243,6 +244,40 @@ TEST(Win32Window, SetClassLongIgnoresOtherIndexesAndNullWindows) {
   EXPECT_TRUE(window.icons.empty());
   EXPECT_EQ(SetClassLongW(nullptr, GCL_HICON, 5), 0u);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+}
+
+class NamedClassWindow : public HWND__ {
+ public:
+  explicit NamedClassWindow(std::string windowClass) : HWND__(std::move(windowClass)) {}
+  void SetIcon(HICON icon) override { icons.push_back(icon); }
+  std::vector<HICON> icons;
+};
+
+// The icon belongs to the window class: windows open at the call and windows
+// made later show it; windows of another class do not.
+TEST(Win32Window, ClassIconReachesEveryWindowOfTheClass) {
+  HICON icon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kIconGroup));
+  ASSERT_NE(icon, nullptr);
+  NamedClassWindow first("GameWindowClass");
+  NamedClassWindow open("GameWindowClass");
+  NamedClassWindow other("OtherClass");
+  quorel::win32::ShowClassIcon(&first);
+  EXPECT_TRUE(first.icons.empty()) << "a class without an icon gives none";
+
+  EXPECT_EQ(SetClassLongW(&first, GCL_HICON, AsLong(icon)), 0u);
+  EXPECT_EQ(first.icons, std::vector<HICON>{icon});
+  EXPECT_EQ(open.icons, std::vector<HICON>{icon});
+  EXPECT_TRUE(other.icons.empty());
+
+  NamedClassWindow later("GameWindowClass");
+  quorel::win32::ShowClassIcon(&later);
+  EXPECT_EQ(later.icons, std::vector<HICON>{icon});
+  quorel::win32::ShowClassIcon(&other);
+  EXPECT_TRUE(other.icons.empty());
+
+  // The previous value is the class's, whichever window of it is named.
+  EXPECT_EQ(SetClassLongW(&later, GCL_HICON, 0), static_cast<DWORD>(AsLong(icon)));
+  EXPECT_EQ(open.icons, (std::vector<HICON>{icon, nullptr}));
 }
 
 }  // namespace

@@ -1,15 +1,21 @@
 #include <gtest/gtest.h>
 #include <shellapi.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <windows.h>
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -33,15 +39,38 @@ class Win32Shell : public testing::Test {
     setenv("PATH", (dir_ / "bin").c_str(), 1);
   }
   void TearDown() override {
+    // Whatever the opener did, this process is left with no child: neither a
+    // zombie to reap nor a running opener it would have to wait for.
+    errno = 0;
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
     setenv("PATH", saved_path_.c_str(), 1);
     fs::remove_all(dir_);
   }
 
-  void InstallFakeXdgOpen(int exit_status, fs::perms perms = fs::perms::owner_all) {
+  // `then` is the rest of the script after the arguments are recorded.
+  void InstallFakeXdgOpen(const std::string& then, fs::perms perms = fs::perms::owner_all) {
     const fs::path script = dir_ / "bin" / "xdg-open";
-    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\0' \"$@\" > \"${0%/*}/args\"\nexit "
-                          << exit_status << "\n";
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\0' \"$@\" > \"${0%/*}/args\"\n"
+                          << then << "\n";
     fs::permissions(script, perms);
+  }
+  void InstallFakeXdgOpen(int exit_status, fs::perms perms = fs::perms::owner_all) {
+    InstallFakeXdgOpen("exit " + std::to_string(exit_status), perms);
+  }
+
+  // Waits (boundedly) for a file the opener writes once it runs.
+  std::optional<std::string> WaitForFile(const char* name) const {
+    const fs::path file = dir_ / "bin" / name;
+    for (int i = 0; i < 500; ++i) {
+      if (fs::exists(file)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::ifstream in(file);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
   }
 
   std::optional<std::vector<std::string>> RecordedArguments() const {
@@ -79,6 +108,54 @@ TEST_F(Win32Shell, PassesTheAddressAsOneArgumentWithoutAShell) {
   EXPECT_FALSE(fs::exists(dir_ / "bin" / "hacked"));
 }
 
+// xdg-open's generic mode runs the browser in the foreground; the shell must
+// not wait for it, as the Windows shell returns once the program started.
+TEST_F(Win32Shell, OpenerStillRunningCountsAsStartedWithoutWaitingForIt) {
+  InstallFakeXdgOpen("echo $$ > \"${0%/*}/pid\"\nPATH=/usr/bin:/bin exec sleep 5");
+  const wchar_t* address = L"https://example.com/a b?q=\"x\";rm -rf $(id) `id` '";
+  const auto start = std::chrono::steady_clock::now();
+  const intptr_t code =
+      Code(ShellExecuteW(nullptr, L"open", address, nullptr, nullptr, SW_SHOWNORMAL));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GT(code, 32);
+  EXPECT_LT(waited, std::chrono::seconds(1)) << "the shell waited for the opener to exit";
+  const std::optional<std::string> pid = WaitForFile("pid");
+  ASSERT_TRUE(pid.has_value());
+  EXPECT_EQ(RecordedArguments(),
+            std::vector<std::string>{"https://example.com/a b?q=\"x\";rm -rf $(id) `id` '"});
+  ::kill(std::stoi(*pid), SIGKILL);
+}
+
+// The opener starts with nothing blocked and with default actions for the
+// signals this process may block or ignore, so a browser it runs behaves.
+TEST_F(Win32Shell, OpenerStartsWithDefaultSignalState) {
+  InstallFakeXdgOpen(
+      "while read -r key value; do case $key in Sig???:) echo \"$key $value\";; esac; done "
+      "< /proc/$$/status > \"${0%/*}/signals\"");
+  sigset_t blocked;
+  sigset_t saved_mask;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR1);
+  sigaddset(&blocked, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &blocked, &saved_mask);
+  auto* saved_pipe = std::signal(SIGPIPE, SIG_IGN);
+  const intptr_t code = Code(
+      ShellExecuteW(nullptr, L"open", L"https://example.com/", nullptr, nullptr, SW_SHOWNORMAL));
+  std::signal(SIGPIPE, saved_pipe);
+  pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr);
+  EXPECT_GT(code, 32);
+  const std::optional<std::string> signals = WaitForFile("signals");
+  ASSERT_TRUE(signals.has_value());
+  const size_t blk = signals->find("SigBlk:");
+  const size_t ign = signals->find("SigIgn:");
+  ASSERT_NE(blk, std::string::npos);
+  ASSERT_NE(ign, std::string::npos);
+  EXPECT_EQ(std::stoull(signals->substr(blk + 7), nullptr, 16), 0u);
+  const unsigned long long ignored = std::stoull(signals->substr(ign + 7), nullptr, 16);
+  EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u);
+  EXPECT_EQ(ignored & (1ull << (SIGCHLD - 1)), 0u);
+}
+
 TEST_F(Win32Shell, NullVerbOpensAndOtherVerbsAreRefused) {
   InstallFakeXdgOpen(0);
   EXPECT_GT(Code(ShellExecuteW(nullptr, nullptr, L"steam://store/1", nullptr, nullptr, 1)), 32);
@@ -92,22 +169,29 @@ TEST_F(Win32Shell, NullVerbOpensAndOtherVerbsAreRefused) {
 TEST_F(Win32Shell, FailuresAnswerErrorCodes) {
   struct Case {
     const char* name;
-    std::optional<int> exit_status;  // none: no xdg-open on PATH
+    std::optional<std::string> script;  // none: no xdg-open on PATH
     fs::perms perms;
     intptr_t expected;
+    bool ignore_children = false;  // SIGCHLD ignored: the system reaps children
   };
   const Case cases[] = {
       {"missing", std::nullopt, fs::perms::owner_all, SE_ERR_FNF},
-      {"fails", 1, fs::perms::owner_all, SE_ERR_NOASSOC},
-      {"fails with other status", 4, fs::perms::owner_all, SE_ERR_NOASSOC},
-      {"not executable", 0, fs::perms::owner_read | fs::perms::owner_write, SE_ERR_ACCESSDENIED},
+      {"fails", "exit 1", fs::perms::owner_all, SE_ERR_NOASSOC},
+      {"fails with other status", "exit 4", fs::perms::owner_all, SE_ERR_NOASSOC},
+      {"killed", "kill -9 $$", fs::perms::owner_all, SE_ERR_NOASSOC},
+      {"fails while children are reaped by the system", "exit 1", fs::perms::owner_all,
+       SE_ERR_NOASSOC, true},
+      {"not executable", "exit 0", fs::perms::owner_read | fs::perms::owner_write,
+       SE_ERR_ACCESSDENIED},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(dir_ / "bin" / "xdg-open");
-    if (c.exit_status) InstallFakeXdgOpen(*c.exit_status, c.perms);
+    if (c.script) InstallFakeXdgOpen(*c.script, c.perms);
+    auto* saved_child = std::signal(SIGCHLD, c.ignore_children ? SIG_IGN : SIG_DFL);
     const intptr_t code =
         Code(ShellExecuteW(nullptr, L"open", L"https://example.com/", nullptr, nullptr, 1));
+    std::signal(SIGCHLD, saved_child);
     EXPECT_EQ(code, c.expected);
     EXPECT_LE(code, 32);
   }

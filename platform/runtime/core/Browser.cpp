@@ -1,5 +1,9 @@
 #include <algorithm>
 
+#ifndef _WIN32
+#include <quorel/win32_window.h>
+#endif
+
 #include "core/RuntimeState.h"
 #include "runtime/Client.h"
 #include "runtime/Thread.h"
@@ -164,6 +168,11 @@ CefRefPtr<BrowserImpl> CreateBrowser(const CefWindowInfo& windowInfo, CefRefPtr<
   std::unique_ptr<BrowserView> view = state.engine->CreateView(*browser, windowInfo);
   if (!view) return nullptr;
   browser->SetView(std::move(view));
+#ifndef _WIN32
+  // Windows draws a new window's class icon itself; the stand-in is told.
+  quorel::win32::ShowClassIcon(browser->GetWindowHandle());
+#endif
+  state.windowShown = true;
   state.browsers.push_back(browser);
   if (CefRefPtr<CefRenderProcessHandler> render = RenderHandler())
     render->OnBrowserCreated(browser.get());

@@ -3,6 +3,7 @@
 
 #include "core/RuntimeState.h"
 #include "runtime/App.h"
+#include "runtime/ProcessExit.h"
 #include "runtime/Thread.h"
 
 namespace quorel::runtime {
@@ -43,6 +44,15 @@ std::unique_ptr<Engine> ChooseEngine(CefRefPtr<CefCommandLine> commandLine) {
 }
 
 }  // namespace
+
+int ProcessExitCode(int mainResult) {
+  const auto& state = State();
+  if (mainResult != 0 || !state.mainProcessStarted || state.windowShown) return mainResult;
+  std::fprintf(stderr, "runtime: no game window was ever shown; the program ends with code %d\n",
+               kNoWindowExitCode);
+  return kNoWindowExitCode;
+}
+
 }  // namespace quorel::runtime
 
 using quorel::runtime::State;
@@ -68,6 +78,8 @@ bool CefInitialize(const CefMainArgs& /*args*/, const CefSettings& settings,
                    CefRefPtr<CefApp> application, void* /*windowsSandboxInfo*/) {
   auto& state = State();
   if (state.started.load()) return false;
+  state.mainProcessStarted = true;
+  state.windowShown = false;
   if (settings.size != sizeof(cef_settings_t)) {
     std::fprintf(stderr, "runtime: settings of an unknown size\n");
     return false;

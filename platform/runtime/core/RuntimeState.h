@@ -22,6 +22,11 @@ struct RuntimeState {
   // Written on the main thread before other threads start; read anywhere.
   std::atomic<bool> started{false};
   std::thread::id uiThread;
+  // Main thread. Set by every CefInitialize (even one that fails) and kept
+  // after CefShutdown, so the process's exit code can tell a start that never
+  // showed a window from a game the player closed.
+  bool mainProcessStarted = false;
+  bool windowShown = false;
 };
 
 RuntimeState& State();

@@ -6,6 +6,7 @@
 #include "core/RuntimeState.h"
 #include "runtime/Thread.h"
 #include "runtime/Url.h"
+#include "text/AsciiCase.h"
 
 namespace quorel::runtime {
 namespace {
@@ -24,13 +25,6 @@ Registry& Schemes() {
   return registry;
 }
 
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 // The scheme and the domain of an address, whether or not its scheme is standard.
 std::pair<std::string, std::string> SchemeAndDomain(const std::string& url) {
   CefURLParts parts;
@@ -38,7 +32,8 @@ std::pair<std::string, std::string> SchemeAndDomain(const std::string& url) {
   std::string domain = parts.host.ToString();
   if (domain.empty()) {
     const std::string path = parts.path.ToString();
-    if (path.rfind("//", 0) == 0) domain = Lower(path.substr(2, path.find('/', 2) - 2));
+    if (path.rfind("//", 0) == 0)
+      domain = quorel::text::AsciiLowered(path.substr(2, path.find('/', 2) - 2));
   }
   return {parts.scheme.ToString(), domain};
 }
@@ -176,9 +171,9 @@ void EngineRequestResource(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> fr
 bool CefRegisterSchemeHandlerFactory(const CefString& schemeName, const CefString& domainName,
                                      CefRefPtr<CefSchemeHandlerFactory> factory) {
   using namespace quorel::runtime;
-  const std::string scheme = Lower(schemeName.ToString());
+  const std::string scheme = quorel::text::AsciiLowered(schemeName.ToString());
   if (scheme.empty()) return false;
-  const std::string domain = Lower(domainName.ToString());
+  const std::string domain = quorel::text::AsciiLowered(domainName.ToString());
   {
     Registry& registry = Schemes();
     std::lock_guard<std::mutex> lock(registry.mutex);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "runtime/Url.h"
+#include "text/AsciiCase.h"
 
 namespace {
 
@@ -19,13 +20,6 @@ bool IsSchemeChar(char c, bool first) {
   return alpha || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
 }
 
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 }  // namespace
 
 bool CefParseURL(const CefString& url, CefURLParts& parts) {
@@ -36,7 +30,7 @@ bool CefParseURL(const CefString& url, CefURLParts& parts) {
   for (size_t i = 0; i < colon; ++i) {
     if (!IsSchemeChar(spec[i], i == 0)) return false;
   }
-  const std::string scheme = Lower(spec.substr(0, colon));
+  const std::string scheme = quorel::text::AsciiLowered(spec.substr(0, colon));
   std::string rest = spec.substr(colon + 1);
 
   // The fragment goes first: a "?" after a "#" belongs to the fragment.
@@ -68,9 +62,9 @@ bool CefParseURL(const CefString& url, CefURLParts& parts) {
       parts.port = authority.substr(portSep + 1);
       authority.erase(portSep);
     }
-    parts.host = Lower(authority);
+    parts.host = quorel::text::AsciiLowered(authority);
     parts.path = path.empty() ? std::string("/") : path;
-    parts.origin = scheme + "://" + Lower(authority) +
+    parts.origin = scheme + "://" + quorel::text::AsciiLowered(authority) +
                    (parts.port.empty() ? std::string() : ":" + parts.port.ToString()) + "/";
   } else {
     parts.path = rest;

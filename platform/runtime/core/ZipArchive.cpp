@@ -10,6 +10,7 @@
 
 #include "ZipFormat.h"
 #include "ZipSharedBytes.h"
+#include "text/AsciiCase.h"
 
 namespace quorel::runtime {
 namespace {
@@ -19,13 +20,6 @@ namespace {
 // exhausting memory.
 constexpr uint64_t kMaxArchiveSize = uint64_t{1} << 32;
 constexpr size_t kReadChunk = 64 * 1024;
-
-std::u16string FoldName(std::u16string name) {
-  for (char16_t& c : name) {
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-  }
-  return name;
-}
 
 std::optional<SharedBytes> ReadWholeStream(CefStreamReader& stream) {
   if (std::optional<SharedBytes> shared = TakeRemainingSharedBytes(stream)) {
@@ -74,7 +68,8 @@ class ZipArchive final : public CefZipArchive {
     if (!archive || archive->size == 0) return 0;
     size_t added = 0;
     for (zip::EntryRecord& record : zip::ReadDirectory(archive->data.get(), archive->size)) {
-      auto [it, inserted] = slots_.try_emplace(FoldName(CefString(record.name).ToString16()));
+      auto [it, inserted] =
+          slots_.try_emplace(quorel::text::AsciiLowered(CefString(record.name).ToString16()));
       Slot& slot = it->second;
       if (!inserted && !overwriteExisting && slot.IsResolved()) continue;
       record.name.clear();
@@ -90,7 +85,7 @@ class ZipArchive final : public CefZipArchive {
   CefRefPtr<File> GetFile(const CefString& fileName) override { return Find(fileName); }
 
   bool RemoveFile(const CefString& fileName) override {
-    const auto it = slots_.find(FoldName(fileName.ToString16()));
+    const auto it = slots_.find(quorel::text::AsciiLowered(fileName.ToString16()));
     if (it == slots_.end()) return false;
     const bool held = Resolve(it->second) != nullptr;
     slots_.erase(it);
@@ -186,7 +181,7 @@ class ZipArchive final : public CefZipArchive {
   }
 
   File* Find(const CefString& fileName) {
-    const auto it = slots_.find(FoldName(fileName.ToString16()));
+    const auto it = slots_.find(quorel::text::AsciiLowered(fileName.ToString16()));
     if (it == slots_.end()) return nullptr;
     File* file = Resolve(it->second);
     if (file == nullptr) slots_.erase(it);

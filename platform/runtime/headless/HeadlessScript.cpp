@@ -1,12 +1,15 @@
 #include "headless/HeadlessScript.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 #include "core/RuntimeCore.h"
+#include "core/RuntimeState.h"
 #include "headless/HeadlessEngine.h"
 #include "runtime/Headless.h"
 
@@ -105,6 +108,41 @@ std::string WindowLine(int browser) {
          " icon=" + (icon.empty() ? "none" : icon);
 }
 
+void* volatile keptBlock = nullptr;
+
+// Deep enough to overflow any thread's stack; the frame keeps the recursion real.
+int Recurse(int depth) {
+  volatile char frame[512];
+  frame[0] = static_cast<char>(depth);
+  if (depth < 0) return 0;
+  return Recurse(depth + 1) + frame[0];
+}
+
+// The faults the crash hooks are tested with: a bad access on the UI thread (no kind),
+// a heap corruption the C library aborts on, and a stack overflow on the IO thread.
+void Crash(const std::string& kind) {
+  std::fflush(stdout);
+  if (kind.empty()) {
+    std::raise(SIGSEGV);
+  } else if (kind == "double-free") {
+    // The block is too large for the allocator's per-thread cache, so the second free is
+    // caught with the heap's lock held; with that cache emptied first (the small blocks
+    // are kept), any allocation in the crash path then waits for that lock for good.
+    for (std::size_t size = 8; size <= 1040; size += 8) {
+      for (int i = 0; i < 8; ++i) keptBlock = std::malloc(size);
+    }
+    void* volatile block = std::malloc(64 * 1024);
+    std::free(block);
+    std::free(block);
+  } else if (kind == "overflow-thread") {
+    if (!State().io.Post([] { Recurse(1); })) return Print("crash overflow-thread: no IO thread");
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+  } else {
+    return Print("crash " + kind + ": unknown fault");
+  }
+  Print("crash " + kind + ": survived");
+}
+
 }  // namespace
 
 std::unique_ptr<HeadlessScript> HeadlessScript::Load(const std::string& path) {
@@ -164,9 +202,8 @@ void HeadlessScript::Begin(const std::string& line) {
     const PageState page = Page(browser);
     Print("page: " + (browser ? page.url + " " + DescribePage(page) : std::string("no browser")));
   } else if (verb == "crash") {
-    // A fault on the UI thread, inside a runtime callback, for the crash hooks.
-    std::fflush(stdout);
-    std::raise(SIGSEGV);
+    // A fault inside a runtime callback, for the crash hooks.
+    Crash(argument);
   } else if (verb == "throw") {
     throw std::runtime_error("headless script: throw");
   } else if (verb == "frame") {

@@ -1,270 +1,54 @@
-#include <jsc/jsc.h>
+#include "webkitgtk/PageBridge.h"
 
 #include <cmath>
-#include <cstdio>
 #include <limits>
+#include <string>
+#include <utility>
 
 #include "runtime/Thread.h"
-#include "webkitgtk/WebKitGtkEngine.h"
+#include "webkitgtk/BridgeJson.h"
+#include "webkitgtk/WebKitGtkView.h"
 
 namespace quorel::runtime::webkitgtk::bridge {
 namespace {
 
-// The largest request body the bridge reads; a page cannot make the UI
-// process allocate more than this for one call.
-constexpr gsize kMaxBody = gsize{64} * 1024 * 1024;
 constexpr int kMaxDepth = 64;
-constexpr const char* kFunctionKey = "__quorelFunction";
+constexpr int kMaxArguments = 1024;
+constexpr const char16_t* kFunctionKey = u"__quorelFunction";
+constexpr const char* kTooLarge = "The request is too large for the runtime (over 128 MiB)";
+static_assert(kMaxRequestBytes == std::size_t{128} * 1024 * 1024, "kTooLarge names the size");
 
-// Runs first in every document of every frame, before the page's own scripts.
-//
-// "created" tells the engine about the document (its token, and its frame as
-// the path of child indexes from the top window) and answers the names of the
-// native functions the render side put on the document's global object; the
-// script defines each as a page function that calls through "call". Function
-// arguments become handles; the engine calls them back through the answers of
-// "poll", which the script keeps asking while the runtime holds any of them.
-// Console output and uncaught errors go to "console"; "gone" says the
-// document is being left.
-constexpr const char* kPageScript = R"JS((function () {
-  'use strict';
-  if (window.__quorelBridgeToken !== undefined) return;
-  var Request = XMLHttpRequest, stringify = JSON.stringify, parse = JSON.parse;
-  var fetchRef = typeof window.fetch === 'function' ? window.fetch.bind(window) : null;
-  var base = 'quorel-bridge://page/';
-  var token = Math.random().toString(36).slice(2) + '.' + Date.now().toString(36);
-  Object.defineProperty(window, '__quorelBridgeToken', {value: token});
+enum class Body { kRead, kOverCap, kUnreadable };
 
-  function post(op, payload) {
-    try {
-      var request = new Request();
-      request.open('POST', base + op, false);
-      request.send(stringify(payload));
-      return request.status === 200 ? parse(request.responseText) : null;
-    } catch (e) {
-      return null;
-    }
-  }
-
-  function framePath() {
-    var path = [], w = window;
-    try {
-      while (w !== w.parent) {
-        var p = w.parent, i = 0;
-        while (i < p.frames.length && p.frames[i] !== w) i++;
-        path.unshift(i);
-        w = p;
-      }
-    } catch (e) {}
-    return path.join('/');
-  }
-
-  function text(value) {
-    if (typeof value === 'string') return value;
-    if (value instanceof Error || typeof value === 'function' || typeof value === 'symbol') {
-      return String(value);
-    }
-    try {
-      var s = stringify(value);
-      if (s !== undefined) return s;
-    } catch (e) {}
-    return String(value);
-  }
-
-  function report(message, source, line) {
-    post('console', {token: token, message: message, source: source || location.href,
-                     line: line || 0});
-  }
-
-  ['log', 'info', 'warn', 'error', 'debug'].forEach(function (level) {
-    var original = console[level];
-    console[level] = function () {
-      var parts = [];
-      for (var i = 0; i < arguments.length; i++) parts.push(text(arguments[i]));
-      var caller = ((new Error()).stack || '').split('\n')[1] || '';
-      var at = caller.lastIndexOf('@');
-      var m = /^(.*):(\d+):(\d+)$/.exec(at >= 0 ? caller.slice(at + 1) : caller);
-      report(parts.join(' '), m ? m[1] : '', m ? +m[2] : 0);
-      if (typeof original === 'function') original.apply(console, arguments);
-    };
-  });
-  window.addEventListener('error', function (e) {
-    if (e instanceof ErrorEvent) report('Uncaught ' + e.message, e.filename, e.lineno);
-  });
-  window.addEventListener('unhandledrejection', function (e) {
-    report('Uncaught (in promise) ' + text(e.reason), '', 0);
-  });
-  window.addEventListener('pagehide', function () { post('gone', {token: token}); });
-
-  var callbacks = {}, nextHandle = 1, polling = false, pollAgain = false;
-  function encode(value, depth) {
-    if (depth > 32) return null;
-    if (typeof value === 'function') {
-      var handle = nextHandle++;
-      callbacks[handle] = value;
-      return {__quorelFunction: handle};
-    }
-    if (typeof value === 'number') return isFinite(value) ? value : null;
-    if (typeof value === 'bigint' || typeof value === 'symbol') return String(value);
-    if (value === undefined || value === null || typeof value !== 'object') {
-      return value === undefined ? null : value;
-    }
-    if (Array.isArray(value)) {
-      return value.map(function (v) { return encode(v, depth + 1); });
-    }
-    var out = {};
-    Object.keys(value).forEach(function (key) {
-      if (value[key] !== undefined) out[key] = encode(value[key], depth + 1);
-    });
-    return out;
-  }
-
-  function poll() {
-    // A call made while a poll is out may have queued events after the
-    // runtime answered that poll ("more": false): ask once more after it.
-    if (polling) {
-      pollAgain = true;
-      return;
-    }
-    if (!fetchRef) return;
-    polling = true;
-    pollAgain = false;
-    fetchRef(base + 'poll', {method: 'POST', body: stringify({token: token})})
-      .then(function (r) { return r.json(); })
-      .then(function (reply) {
-        polling = false;
-        (reply.events || []).forEach(function (event) {
-          var f = callbacks[event.handle];
-          if (typeof f !== 'function') return;
-          try {
-            f.apply(window, event.args || []);
-          } catch (e) {
-            report('Uncaught ' + text(e), '', 0);
-          }
-        });
-        // Released after the events: a call and its function's release may share a reply.
-        (reply.released || []).forEach(function (h) { delete callbacks[h]; });
-        if (reply.more || pollAgain) poll();
-      }, function () {
-        polling = false;
-        if (pollAgain) poll();
-      });
-  }
-
-  function native(name) {
-    return function () {
-      var args = [];
-      for (var i = 0; i < arguments.length; i++) args.push(encode(arguments[i], 0));
-      var reply = post('call', {token: token, fn: name, args: args});
-      if (!reply) throw new Error('The runtime did not answer the call of ' + name);
-      if (typeof reply.exception === 'string') throw new Error(reply.exception);
-      if (reply.poll) poll();
-      return reply.value;
-    };
-  }
-
-  var name = '';
-  try { name = window === window.top ? '' : String(window.name); } catch (e) {}
-  var created = post('created', {token: token, path: framePath(), name: name, url: location.href});
-  ((created && created.functions) || []).forEach(function (fn) { window[fn] = native(fn); });
-})();)JS";
-
-JSCContext* JsonContext() {
-  static JSCContext* context = jsc_context_new();
-  return context;
-}
-
-// A parsed request body; null when it is no JSON object.
-struct Json {
-  JSCValue* value = nullptr;
-  Json() = default;
-  explicit Json(JSCValue* v) : value(v) {}
-  Json(const Json&) = delete;
-  Json& operator=(const Json&) = delete;
-  ~Json() {
-    if (value) g_object_unref(value);
-  }
-  Json Get(const char* key) const {
-    if (!value || !jsc_value_is_object(value)) return Json();
-    return Json(jsc_value_object_get_property(value, key));
-  }
-  std::string String() const {
-    if (!value || !jsc_value_is_string(value)) return {};
-    char* text = jsc_value_to_string(value);
-    std::string result = text ? text : "";
-    g_free(text);
-    return result;
-  }
-  int Int() const {
-    if (!value || !jsc_value_is_number(value)) return 0;
-    return jsc_value_to_int32(value);
-  }
-};
-
-Json Parse(const std::string& text) {
-  JSCContext* context = JsonContext();
-  JSCValue* value = jsc_value_new_from_json(context, text.c_str());
-  if (jsc_context_get_exception(context)) {
-    jsc_context_clear_exception(context);
-    if (value) g_object_unref(value);
-    return Json();
-  }
-  if (value && !jsc_value_is_object(value)) {
-    g_object_unref(value);
-    value = nullptr;
-  }
-  return Json(value);
-}
-
-std::string ReadBody(WebKitURISchemeRequest* request, bool& ok) {
-  ok = true;
-  std::string body;
+// The request's body, up to kMaxRequestBytes: a page cannot make the UI
+// process copy more than that for one request.
+Body ReadBody(WebKitURISchemeRequest* request, std::string& body) {
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-  if (!stream) return body;
-  char buffer[16 * 1024];
+  if (!stream) return Body::kRead;
+  Body result = Body::kRead;
+  char buffer[64 * 1024];
   for (;;) {
     const gssize read = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
-    if (read < 0 || body.size() + static_cast<gsize>(read) > kMaxBody) {
-      ok = false;
+    if (read < 0) {
+      result = Body::kUnreadable;
       break;
     }
     if (read == 0) break;
+    if (body.size() + static_cast<gsize>(read) > kMaxRequestBytes) {
+      result = Body::kOverCap;
+      break;
+    }
     body.append(buffer, static_cast<size_t>(read));
   }
   g_object_unref(stream);
-  return body;
+  if (result != Body::kRead) std::string().swap(body);
+  return result;
 }
 
-void AppendQuoted(std::string& out, const std::string& text) {
-  out.push_back('"');
-  for (const unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-          out += escaped;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out.push_back('"');
+std::string Quoted(const std::string& utf8) {
+  std::string out;
+  json::AppendString(out, Utf8ToUtf16(utf8));
+  return out;
 }
 
 // Script values as JSON for the page. Functions of the runtime cannot cross
@@ -279,21 +63,13 @@ void AppendValue(std::string& out, const CefRefPtr<CefV8Value>& value, int depth
       out += value->GetBoolValue() ? "true" : "false";
       return;
     case CefV8Value::Type::Int:
-      out += std::to_string(value->GetIntValue());
+      json::AppendInteger(out, value->GetIntValue());
       return;
-    case CefV8Value::Type::Double: {
-      const double number = value->GetDoubleValue();
-      if (!std::isfinite(number)) {
-        out += "null";
-        return;
-      }
-      char text[32];
-      std::snprintf(text, sizeof text, "%.17g", number);
-      out += text;
+    case CefV8Value::Type::Double:
+      json::AppendNumber(out, value->GetDoubleValue());
       return;
-    }
     case CefV8Value::Type::String:
-      AppendQuoted(out, value->GetStringValue().ToString());
+      json::AppendString(out, value->GetStringValue().ToString16());
       return;
     case CefV8Value::Type::Object: {
       out.push_back('{');
@@ -301,7 +77,7 @@ void AppendValue(std::string& out, const CefRefPtr<CefV8Value>& value, int depth
       for (const auto& key : value->GetKeys()) {
         if (!first) out.push_back(',');
         first = false;
-        AppendQuoted(out, key.ToString());
+        json::AppendString(out, key.ToString16());
         out.push_back(':');
         AppendValue(out, value->GetValue(key), depth + 1);
       }
@@ -335,7 +111,9 @@ class PageCallback : public PageFunction {
     CEF_REQUIRE_UI_THREAD();
     auto live = document_.lock();
     if (!live || !live->context || !live->context->IsValid()) return;
-    std::string event = "{\"handle\":" + std::to_string(handle_) + ",\"args\":[";
+    std::string event = "{\"handle\":";
+    json::AppendInteger(event, handle_);
+    event += ",\"args\":[";
     for (size_t i = 0; i < arguments.size(); ++i) {
       if (i) event.push_back(',');
       AppendValue(event, arguments[i], 0);
@@ -350,41 +128,44 @@ class PageCallback : public PageFunction {
   int64_t handle_;
 };
 
-CefRefPtr<CefV8Value> Decode(JSCValue* value, const std::shared_ptr<Document>& document,
+// The page's JSON values as script values; strings keep every UTF-16 unit.
+CefRefPtr<CefV8Value> Decode(const json::Value& value, const std::shared_ptr<Document>& document,
                              int depth) {
-  if (!value || depth > kMaxDepth || jsc_value_is_null(value)) return CefV8Value::CreateNull();
-  if (jsc_value_is_undefined(value)) return CefV8Value::CreateUndefined();
-  if (jsc_value_is_boolean(value)) return CefV8Value::CreateBool(jsc_value_to_boolean(value));
-  if (jsc_value_is_number(value)) {
-    const double number = jsc_value_to_double(value);
-    if (std::nearbyint(number) == number && number >= std::numeric_limits<int>::min() &&
-        number <= std::numeric_limits<int>::max()) {
-      return CefV8Value::CreateInt(static_cast<int>(number));
+  if (depth > kMaxDepth) return CefV8Value::CreateNull();
+  switch (value.kind) {
+    case json::Value::Kind::Null:
+      return CefV8Value::CreateNull();
+    case json::Value::Kind::Bool:
+      return CefV8Value::CreateBool(value.boolean);
+    case json::Value::Kind::Number: {
+      const double number = value.number;
+      if (std::nearbyint(number) == number && number >= std::numeric_limits<int>::min() &&
+          number <= std::numeric_limits<int>::max()) {
+        return CefV8Value::CreateInt(static_cast<int>(number));
+      }
+      return CefV8Value::CreateDouble(number);
     }
-    return CefV8Value::CreateDouble(number);
+    case json::Value::Kind::String:
+      return CefV8Value::CreateString(CefString(value.string));
+    case json::Value::Kind::Array: {
+      // An array becomes an object with index keys, as the runtime's script objects hold it.
+      CefRefPtr<CefV8Value> object = CefV8Value::CreateObject();
+      for (size_t i = 0; i < value.items.size(); ++i) {
+        object->SetValue(std::to_string(i), Decode(value.items[i], document, depth + 1));
+      }
+      return object;
+    }
+    case json::Value::Kind::Object:
+      break;
   }
-  if (jsc_value_is_string(value)) {
-    char* text = jsc_value_to_string(value);
-    CefRefPtr<CefV8Value> result = CefV8Value::CreateString(text ? text : "");
-    g_free(text);
-    return result;
-  }
-  if (!jsc_value_is_object(value)) return CefV8Value::CreateUndefined();
-  if (jsc_value_object_has_property(value, kFunctionKey)) {
-    JSCValue* handle = jsc_value_object_get_property(value, kFunctionKey);
-    const int64_t number =
-        jsc_value_is_number(handle) ? static_cast<int64_t>(jsc_value_to_double(handle)) : 0;
-    g_object_unref(handle);
+  if (const json::Value* handle = value.Get(kFunctionKey)) {
+    const int64_t number = handle->IsNumber() ? static_cast<int64_t>(handle->number) : 0;
     return CefV8Value::CreatePageFunction(std::make_shared<PageCallback>(document, number));
   }
   CefRefPtr<CefV8Value> object = CefV8Value::CreateObject();
-  gchar** keys = jsc_value_object_enumerate_properties(value);
-  for (gchar** key = keys; key && *key; ++key) {
-    JSCValue* member = jsc_value_object_get_property(value, *key);
-    object->SetValue(*key, Decode(member, document, depth + 1));
-    g_object_unref(member);
+  for (const auto& [key, member] : value.members) {
+    object->SetValue(CefString(key), Decode(member, document, depth + 1));
   }
-  g_strfreev(keys);
   return object;
 }
 
@@ -413,11 +194,19 @@ void FinishError(WebKitURISchemeRequest* request, const char* text) {
   g_error_free(error);
 }
 
-std::string Created(WebKitGtkView& view, const Json& body) {
-  const std::string token = body.Get("token").String();
+std::string Created(WebKitGtkView& view, const json::Value& body) {
+  const std::string token = body.StringOf(u"token");
   if (token.empty()) return "{\"functions\":[]}";
-  std::shared_ptr<Document> document =
-      view.AddDocument(token, body.Get("path").String(), body.Get("name").String());
+  const std::string path = body.StringOf(u"path");
+  std::shared_ptr<Document> document = view.AddDocument(token, path, body.StringOf(u"name"));
+  if (!document && view.Alive()) {
+    // No frame is made for it: the document gets no native functions.
+    return "{\"error\":" +
+           Quoted(
+               "The runtime refused this document: its frame path is malformed or nested "
+               "deeper than the runtime serves") +
+           ",\"functions\":[]}";
+  }
   std::string reply = "{\"functions\":[";
   if (document && document->context) {
     bool first = true;
@@ -426,41 +215,38 @@ std::string Created(WebKitGtkView& view, const Json& body) {
       if (!global->GetValue(key)->IsFunction()) continue;
       if (!first) reply.push_back(',');
       first = false;
-      AppendQuoted(reply, key.ToString());
+      json::AppendString(reply, key.ToString16());
     }
   }
   return reply + "]}";
 }
 
 std::string Exception(const std::string& text) {
-  std::string reply = "{\"exception\":";
-  AppendQuoted(reply, text);
-  return reply + "}";
+  return "{\"exception\":" + Quoted(text) + "}";
 }
 
-std::string Call(WebKitGtkView& view, const Json& body) {
-  std::shared_ptr<Document> document = view.FindDocument(body.Get("token").String());
+std::string Call(WebKitGtkView& view, const json::Value& body) {
+  std::shared_ptr<Document> document = view.FindDocument(body.StringOf(u"token"));
   if (!document || !document->context || !document->context->IsValid()) {
     return Exception("The page's script context is gone");
   }
-  const std::string name = body.Get("fn").String();
+  const json::Value* fn = body.Get(u"fn");
+  const CefString name = fn && fn->IsString() ? CefString(fn->string) : CefString();
   CefRefPtr<CefV8Value> function = document->context->GetGlobal()->GetValue(name);
-  if (!function || !function->IsFunction()) return Exception(name + " is not a function");
+  if (!function || !function->IsFunction()) {
+    return Exception(name.ToString() + " is not a function");
+  }
 
   CefV8ValueList arguments;
-  Json args = body.Get("args");
-  if (args.value && jsc_value_is_array(args.value)) {
-    Json length(jsc_value_object_get_property(args.value, "length"));
-    const int count = length.Int();
-    for (int i = 0; i < count && i < 1024; ++i) {
-      Json argument(jsc_value_object_get_property_at_index(args.value, static_cast<guint>(i)));
-      arguments.push_back(Decode(argument.value, document, 0));
+  if (const json::Value* args = body.Get(u"args"); args && args->IsArray()) {
+    for (size_t i = 0; i < args->items.size() && i < kMaxArguments; ++i) {
+      arguments.push_back(Decode(args->items[i], document, 0));
     }
   }
   CefRefPtr<CefV8Value> result = function->ExecuteFunction(nullptr, arguments);
   if (!result) {
     const std::string exception = function->GetLastException().ToString();
-    return Exception(exception.empty() ? name + " failed" : exception);
+    return Exception(exception.empty() ? name.ToString() + " failed" : exception);
   }
   std::string reply = "{";
   if (!result->IsUndefined()) {
@@ -474,10 +260,6 @@ std::string Call(WebKitGtkView& view, const Json& body) {
 
 }  // namespace
 
-const char* PageScript() {
-  return kPageScript;
-}
-
 void WakePoll(Document& document, bool force) {
   if (!document.pendingPoll) return;
   const bool more = document.liveFunctions > 0 && document.context && document.context->IsValid();
@@ -490,7 +272,7 @@ void WakePoll(Document& document, bool force) {
   reply += "],\"released\":[";
   for (size_t i = 0; i < document.releasedHandles.size(); ++i) {
     if (i) reply.push_back(',');
-    reply += std::to_string(document.releasedHandles[i]);
+    json::AppendInteger(reply, document.releasedHandles[i]);
   }
   reply += more ? "],\"more\":true}" : "],\"more\":false}";
   document.events.clear();
@@ -502,27 +284,35 @@ void WakePoll(Document& document, bool force) {
 
 void HandleRequest(WebKitGtkView& view, WebKitURISchemeRequest* request) {
   CEF_REQUIRE_UI_THREAD();
-  bool ok = false;
-  const std::string text = ReadBody(request, ok);
-  Json body = ok ? Parse(text) : Json();
-  if (!body.value) {
-    FinishError(request, "The bridge request is no JSON object");
+  const std::string op = webkit_uri_scheme_request_get_path(request);
+  std::string text;
+  const Body read = ReadBody(request, text);
+  if (read == Body::kOverCap && op == "/call") {
+    // Answered, not failed: the page script gives the call its one answer.
+    FinishJson(request, "{\"refused\":" + Quoted(kTooLarge) + "}");
     return;
   }
-  const std::string op = webkit_uri_scheme_request_get_path(request);
+  std::optional<json::Value> body;
+  if (read == Body::kRead) body = json::Parse(text);
+  std::string().swap(text);
+  if (!body || !body->IsObject()) {
+    FinishError(request,
+                read == Body::kOverCap ? kTooLarge : "The bridge request is no JSON object");
+    return;
+  }
   if (op == "/created") {
-    FinishJson(request, Created(view, body));
+    FinishJson(request, Created(view, *body));
   } else if (op == "/call") {
-    FinishJson(request, Call(view, body));
+    FinishJson(request, Call(view, *body));
   } else if (op == "/console") {
-    EngineConsoleMessage(view.Browser(), body.Get("message").String(), body.Get("source").String(),
-                         body.Get("line").Int());
+    EngineConsoleMessage(view.Browser(), body->StringOf(u"message"), body->StringOf(u"source"),
+                         body->IntOf(u"line"));
     FinishJson(request, "{}");
   } else if (op == "/gone") {
-    view.ReleaseDocument(body.Get("token").String());
+    view.ReleaseDocument(body->StringOf(u"token"));
     FinishJson(request, "{}");
   } else if (op == "/poll") {
-    std::shared_ptr<Document> document = view.FindDocument(body.Get("token").String());
+    std::shared_ptr<Document> document = view.FindDocument(body->StringOf(u"token"));
     if (!document) {
       FinishJson(request, "{\"gone\":true}");
       return;

@@ -1,17 +1,21 @@
-// Test-only abilities of the windowed engine (--e2e-probe, --e2e-probe-script):
-// end-to-end tests read what they print and let them drive pages;
-// the game itself never passes these switches.
+#include "webkitgtk/Probe.h"
+
 #include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "webkitgtk/WebKitGtkEngine.h"
+#include "core/RuntimeCore.h"
+#include "webkitgtk/WebKitGtkView.h"
 
 namespace quorel::runtime::webkitgtk::probe {
 namespace {
 std::atomic<bool> enabled{false};
+bool inspectorKeys = false;
+int exitSignal = 0;
 
 // The page-action script of --e2e-probe-script: UI thread only.
 struct Script {
@@ -70,21 +74,6 @@ void RunNextLine(WebKitWebView* webView) {
       nullptr, OnLineDone, g_object_ref(webView));
 }
 
-}  // namespace
-
-bool Enabled() {
-  return enabled.load();
-}
-void Enable() {
-  enabled = true;
-}
-
-void Line(const std::string& text) {
-  const std::string line = "e2e-probe: " + text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
-
 void LoadScript(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   if (!file) {
@@ -99,10 +88,153 @@ void LoadScript(const std::string& path) {
   }
 }
 
-void StartScript(WebKitWebView* webView) {
-  if (script.started || script.lines.empty()) return;
-  script.started = true;
-  RunNextLine(webView);
+// --e2e-probe-inspector-keys: UI thread only.
+namespace inspector_keys {
+struct Press {
+  const char* label;
+  guint keyval;
+  GdkModifierType state;
+};
+constexpr Press kPresses[] = {
+    {"F12", GDK_KEY_F12, GdkModifierType(0)},
+    {"ctrl-shift-i", GDK_KEY_I, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK)},
+};
+constexpr guint kTickMs = 100;
+// Opening the inspector starts its own web process; give it time.
+constexpr int kTicksToOpen = 40;
+
+struct Run {
+  WebKitWebView* webView = nullptr;
+  size_t next = 0;
+  int ticks = 0;
+  bool shown = false;
+  bool closing = false;
+};
+Run run;
+
+// A key press and release as the keyboard would send them, through GTK's own
+// event path to the window that has the web view.
+void SendKey(GtkWidget* window, const Press& press) {
+  GdkWindow* gdkWindow = gtk_widget_get_window(window);
+  if (!gdkWindow) return;
+  GdkDisplay* display = gtk_widget_get_display(window);
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  GdkDevice* keyboard = seat ? gdk_seat_get_keyboard(seat) : nullptr;
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), press.keyval, &keys,
+                                    &count);
+  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->key.window = GDK_WINDOW(g_object_ref(gdkWindow));
+    event->key.send_event = TRUE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.keyval = press.keyval;
+    event->key.state = press.state;
+    if (count > 0) {
+      event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+      event->key.group = static_cast<guint8>(keys[0].group);
+    }
+    if (keyboard) gdk_event_set_device(event, keyboard);
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+  g_free(keys);
+}
+
+gboolean OnShown(WebKitWebInspector* /*inspector*/, gpointer) {
+  run.shown = true;
+  return FALSE;
+}
+
+gboolean Tick(gpointer) {
+  WebKitGtkView* view = WebKitGtkView::FromWebView(run.webView);
+  if (!view || !view->Alive()) {
+    g_object_unref(run.webView);
+    return G_SOURCE_REMOVE;
+  }
+  WebKitWebInspector* inspector = webkit_web_view_get_inspector(run.webView);
+  if (run.closing) {
+    // The next key waits until the inspector of the one before is gone.
+    if (webkit_web_inspector_get_web_view(inspector) && ++run.ticks < kTicksToOpen) {
+      return G_SOURCE_CONTINUE;
+    }
+    run.closing = false;
+    if (run.next >= std::size(kPresses)) {
+      EngineRequestClose(view->Browser());
+      g_object_unref(run.webView);
+      return G_SOURCE_REMOVE;
+    }
+    run.shown = false;
+    run.ticks = 0;
+    SendKey(view->Window(), kPresses[run.next]);
+    return G_SOURCE_CONTINUE;
+  }
+  const bool open = run.shown || webkit_web_inspector_get_web_view(inspector) != nullptr;
+  if (!open && ++run.ticks < kTicksToOpen) return G_SOURCE_CONTINUE;
+  Line(std::string("inspector ") + kPresses[run.next].label + (open ? " opened" : " not opened"));
+  ++run.next;
+  if (open) webkit_web_inspector_close(inspector);
+  run.closing = true;
+  run.ticks = 0;
+  return G_SOURCE_CONTINUE;
+}
+
+void Start(WebKitWebView* webView) {
+  run.webView = WEBKIT_WEB_VIEW(g_object_ref(webView));
+  WebKitWebInspector* inspector = webkit_web_view_get_inspector(webView);
+  for (const char* signal : {"open-window", "attach", "bring-to-front"}) {
+    g_signal_connect(inspector, signal, G_CALLBACK(OnShown), nullptr);
+  }
+  // Starts with the first key, as after a closed inspector.
+  run.closing = true;
+  g_timeout_add(kTickMs, Tick, nullptr);
+}
+}  // namespace inspector_keys
+
+void AtExit() {
+  if (Enabled()) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("VmHWM:", 0) == 0) {
+        Line("peak-memory " + std::to_string(std::atol(line.c_str() + 6)) + " kB");
+      }
+    }
+  }
+  if (exitSignal) std::raise(exitSignal);
+}
+
+}  // namespace
+
+void Configure(CefRefPtr<CefCommandLine> commandLine) {
+  if (commandLine->HasSwitch("e2e-probe")) enabled = true;
+  if (commandLine->HasSwitch("e2e-probe-script")) {
+    LoadScript(commandLine->GetSwitchValue("e2e-probe-script").ToString());
+  }
+  inspectorKeys = commandLine->HasSwitch("e2e-probe-inspector-keys");
+  const std::string signal = commandLine->GetSwitchValue("e2e-probe-signal-at-exit").ToString();
+  exitSignal = signal == "TERM" ? SIGTERM : signal == "INT" ? SIGINT : 0;
+  static bool registered = false;
+  if ((enabled || exitSignal) && !std::exchange(registered, true)) std::atexit(AtExit);
+}
+
+bool Enabled() {
+  return enabled.load();
+}
+
+void Line(const std::string& text) {
+  const std::string line = "e2e-probe: " + text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+void FirstPageLoaded(WebKitWebView* webView) {
+  if (!script.started && !script.lines.empty()) {
+    script.started = true;
+    RunNextLine(webView);
+  }
+  if (std::exchange(inspectorKeys, false)) inspector_keys::Start(webView);
 }
 
 }  // namespace quorel::runtime::webkitgtk::probe

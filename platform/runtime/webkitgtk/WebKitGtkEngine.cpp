@@ -2,13 +2,14 @@
 
 #include <glib-unix.h>
 
-#include <quorel/win32_icons.h>
-
 #include <csignal>
 #include <utility>
 #include <vector>
 
 #include "runtime/Thread.h"
+#include "webkitgtk/PageBridge.h"
+#include "webkitgtk/Probe.h"
+#include "webkitgtk/WebKitGtkView.h"
 
 namespace quorel::runtime {
 
@@ -73,27 +74,6 @@ void FinishWithReply(WebKitURISchemeRequest* request, ResourceReply reply) {
 
 }  // namespace
 
-void GtkWindowHandle::SetIcon(HICON icon) {
-  CEF_REQUIRE_UI_THREAD();
-  if (!window_) return;
-  GList* pixbufs = nullptr;
-  for (const auto& image : quorel::win32::IconImages(icon)) {
-    if (!image.data || image.size == 0) continue;
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    const bool ok = gdk_pixbuf_loader_write(loader, image.data, image.size, nullptr) &&
-                    gdk_pixbuf_loader_close(loader, nullptr);
-    if (!ok) gdk_pixbuf_loader_close(loader, nullptr);
-    GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-    if (pixbuf) pixbufs = g_list_append(pixbufs, g_object_ref(pixbuf));
-    g_object_unref(loader);
-  }
-  if (probe::Enabled()) {
-    probe::Line("window-icon " + std::to_string(g_list_length(pixbufs)) + " images");
-  }
-  gtk_window_set_icon_list(window_, pixbufs);
-  g_list_free_full(pixbufs, g_object_unref);
-}
-
 namespace termination {
 // A session manager or a script ending the program with SIGTERM (or the user
 // with Ctrl+C) gets the same orderly end as the close button: every window is
@@ -114,13 +94,10 @@ WebKitGtkEngine::~WebKitGtkEngine() {
 }
 
 bool WebKitGtkEngine::Initialize(CefRefPtr<CefCommandLine> commandLine) {
-  if (commandLine && commandLine->HasSwitch("e2e-probe")) probe::Enable();
-  if (commandLine && commandLine->HasSwitch("e2e-probe-script")) {
-    probe::LoadScript(commandLine->GetSwitchValue("e2e-probe-script").ToString());
-  }
+  if (commandLine) probe::Configure(commandLine);
   if (!gtk_init_check(nullptr, nullptr)) return false;
-  g_unix_signal_add(SIGTERM, termination::OnTerminate, this);
-  g_unix_signal_add(SIGINT, termination::OnTerminate, this);
+  terminateSource_ = g_unix_signal_add(SIGTERM, termination::OnTerminate, this);
+  interruptSource_ = g_unix_signal_add(SIGINT, termination::OnTerminate, this);
 
   context_ = WEBKIT_WEB_CONTEXT(g_object_ref(webkit_web_context_get_default()));
   webkit_web_context_register_uri_scheme(context_, bridge::kScheme, OnSchemeRequest, this, nullptr);
@@ -188,6 +165,9 @@ gboolean WebKitGtkEngine::RunPosted(gpointer self) {
 }
 
 void WebKitGtkEngine::Shutdown() {
+  // Removing the last source of a signal gives the signal its default action back.
+  if (terminateSource_) g_source_remove(std::exchange(terminateSource_, 0));
+  if (interruptSource_) g_source_remove(std::exchange(interruptSource_, 0));
   {
     std::lock_guard<std::mutex> lock(mutex_);
     tasks_.clear();

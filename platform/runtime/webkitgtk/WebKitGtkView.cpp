@@ -1,7 +1,14 @@
+#include "webkitgtk/WebKitGtkView.h"
+
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "runtime/Thread.h"
+#include "webkitgtk/FramePath.h"
+#include "webkitgtk/PageBridge.h"
+#include "webkitgtk/Probe.h"
 #include "webkitgtk/WebKitGtkEngine.h"
 
 namespace quorel::runtime::webkitgtk {
@@ -10,12 +17,6 @@ namespace {
 constexpr const char* kViewKey = "quorel-view";
 constexpr int kDefaultWidth = 1024;
 constexpr int kDefaultHeight = 768;
-
-// Documents that are no navigation of their own: the first, empty document
-// of a new frame and a frame's srcdoc text.
-bool IsPlaceholderAddress(const std::string& url) {
-  return url == "about:blank" || url == "about:srcdoc";
-}
 
 // Commands of the runtime's own context menu (EngineContextMenu) that no
 // client handled.
@@ -111,6 +112,16 @@ void LogPageText(WebKitWebView* webView) {
       nullptr);
 }
 
+// The keys that open the web inspector when the runtime was started with
+// --enable-inspector: F12, and Ctrl+Shift+I as in the common browsers.
+bool IsInspectorKey(const GdkEventKey& key) {
+  constexpr guint kModifiers = GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK;
+  const guint modifiers = key.state & kModifiers;
+  if (key.keyval == GDK_KEY_F12) return modifiers == 0;
+  return gdk_keyval_to_lower(key.keyval) == GDK_KEY_i &&
+         modifiers == (GDK_CONTROL_MASK | GDK_SHIFT_MASK);
+}
+
 }  // namespace
 
 namespace no_window_manager {
@@ -187,6 +198,7 @@ void WebKitGtkView::Connect() {
   g_signal_connect(webView_, "ready-to-show", G_CALLBACK(OnReadyToShow), this);
   g_signal_connect(webView_, "close", G_CALLBACK(OnClose), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(OnDelete), this);
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(OnKeyPress), this);
 }
 
 void WebKitGtkView::Disconnect() {
@@ -237,14 +249,24 @@ CefRefPtr<CefFrame> WebKitGtkView::FrameForTarget(const char* frameName) {
 }
 
 CefRefPtr<CefFrame> WebKitGtkView::FrameForPath(const std::string& path, const std::string& name) {
-  if (path.empty()) return browser_.GetMainFrame();
-  const auto it = subframes_.find(path);
-  if (it != subframes_.end()) return it->second;
-  const size_t slash = path.rfind('/');
-  CefRefPtr<CefFrame> parent =
-      FrameForPath(slash == std::string::npos ? std::string() : path.substr(0, slash), {});
-  CefRefPtr<CefFrame> frame = browser_.AddFrame(parent, name);
-  subframes_[path] = frame;
+  const std::optional<std::vector<unsigned>> indexes = ParseFramePath(path);
+  if (!indexes) return nullptr;
+  // Top down: each level is the one above it and one more index; the
+  // frames around the document that the view does not know yet are made
+  // as it goes, and the document's own frame gets its name.
+  CefRefPtr<CefFrame> frame = browser_.GetMainFrame();
+  std::string prefix;
+  for (size_t level = 0; level < indexes->size(); ++level) {
+    if (level > 0) prefix.push_back('/');
+    prefix += std::to_string((*indexes)[level]);
+    CefRefPtr<CefFrame>& known = subframes_[prefix];
+    if (!known) known = browser_.AddFrame(frame, level + 1 == indexes->size() ? name : "");
+    if (!known) {
+      subframes_.erase(prefix);
+      return nullptr;
+    }
+    frame = known;
+  }
   return frame;
 }
 
@@ -259,6 +281,7 @@ std::shared_ptr<Document> WebKitGtkView::AddDocument(const std::string& token,
   CEF_REQUIRE_UI_THREAD();
   if (!Alive()) return nullptr;
   if (auto known = FindDocument(token)) return known;
+  if (!ParseFramePath(framePath)) return nullptr;
   if (framePath.empty()) {
     // A new top document: every older document, and every subframe, went with the old page.
     ReleaseDocumentsBefore(nextSequence_);
@@ -269,10 +292,12 @@ std::shared_ptr<Document> WebKitGtkView::AddDocument(const std::string& token,
     }
     for (const auto& other : replaced) ReleaseDocument(other);
   }
+  CefRefPtr<CefFrame> frame = FrameForPath(framePath, frameName);
+  if (!frame) return nullptr;
   auto document = std::make_shared<Document>();
   document->token = token;
   document->framePath = framePath;
-  document->frame = FrameForPath(framePath, frameName);
+  document->frame = frame;
   document->sequence = nextSequence_++;
   documents_[token] = document;
   document->context = EngineContextCreated(browser_, document->frame);
@@ -331,7 +356,6 @@ gboolean WebKitGtkView::OnDecidePolicy(WebKitWebView* /*webView*/, WebKitPolicyD
       webkit_policy_decision_use(decision);
       return TRUE;
     }
-    if (IsPlaceholderAddress(url)) return FALSE;
   }
   CefRefPtr<CefFrame> frame =
       type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION
@@ -389,7 +413,7 @@ void WebKitGtkView::OnLoadChanged(WebKitWebView* webView, WebKitLoadEvent event,
         }
         if (view->ownLoadCommitted_) LogPageText(webView);
       }
-      if (view->Alive() && !browser.IsPopup()) probe::StartScript(webView);
+      if (view->Alive() && !browser.IsPopup()) probe::FirstPageLoaded(webView);
       break;
     }
     default:
@@ -485,6 +509,16 @@ gboolean WebKitGtkView::OnDelete(GtkWidget* /*widget*/, GdkEvent* /*event*/, gpo
   auto* view = static_cast<WebKitGtkView*>(self);
   // The client decides (DoClose); the core destroys the window if it may go.
   if (view->Alive()) EngineRequestClose(view->browser_);
+  return TRUE;
+}
+
+gboolean WebKitGtkView::OnKeyPress(GtkWidget* /*widget*/, GdkEventKey* event, gpointer self) {
+  auto* view = static_cast<WebKitGtkView*>(self);
+  if (!view->Alive() || !IsInspectorKey(*event)) return FALSE;
+  // Without the switch the keys are the page's, like any other.
+  WebKitSettings* settings = webkit_web_view_get_settings(view->webView_);
+  if (!webkit_settings_get_enable_developer_extras(settings)) return FALSE;
+  webkit_web_inspector_show(webkit_web_view_get_inspector(view->webView_));
   return TRUE;
 }
 

@@ -1,14 +1,14 @@
 #include "CrashReport.h"
 
-#include <cerrno>
 #include <cstring>
 #include <string>
 
 #include <execinfo.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+
+#include "FileOps.h"
 
 namespace quorel::steam {
 namespace {
@@ -58,51 +58,20 @@ class Line {
   std::size_t length_ = 0;
 };
 
-void WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    data += written;
-    size -= std::size_t(written);
-  }
-}
-
-// mkdir -p on a copy of the path, component by component.
-bool MakeFolders(const char* path) {
-  char copy[4096];
-  const std::size_t length = ::strnlen(path, sizeof copy);
-  if (length == 0 || length >= sizeof copy) return false;
-  std::memcpy(copy, path, length + 1);
-  for (std::size_t i = 1; i <= length; ++i) {
-    if (copy[i] != '/' && copy[i] != '\0') continue;
-    const char saved = copy[i];
-    copy[i] = '\0';
-    if (::mkdir(copy, 0700) != 0 && errno != EEXIST) return false;
-    copy[i] = saved;
-  }
-  return true;
-}
+// The layer's one writer. Constant-initialised, so it exists before any code runs.
+constinit CrashReportWriter theWriter;
 
 }  // namespace
 
-CrashReportWriter::CrashReportWriter(const std::filesystem::path& root) {
-  SetRoot(root);
-}
-
-void CrashReportWriter::SetRoot(const std::filesystem::path& root) {
+void CrashReportWriter::Prepare(const std::filesystem::path& root) {
   dumpsDir_[0] = '\0';
-  if (root.empty()) return;
-  const std::string dir = (root / "dumps").string();
-  if (dir.size() >= kPathCapacity - 64) return;  // room for the file name
-  std::memcpy(dumpsDir_, dir.c_str(), dir.size() + 1);
-}
-
-void CrashReportWriter::Prepare() const {
-  if (dumpsDir_[0] != '\0') MakeFolders(dumpsDir_);
-  // The first backtrace() loads the unwinder, which allocates; do it now, not in a crash.
+  if (!root.empty()) {
+    const std::string dir = (root / "dumps").string();
+    if (dir.size() < kPathCapacity - 64) {  // room for the file name
+      std::memcpy(dumpsDir_, dir.c_str(), dir.size() + 1);
+    }
+  }
+  // The first backtrace() loads the unwinder, which allocates: do it now, not in a crash.
   void* frames[4];
   ::backtrace(frames, 4);
 }
@@ -136,6 +105,10 @@ bool CrashReportWriter::Write(uint32 exceptionCode, void* /*exceptionInfo*/, uin
 
 std::filesystem::path CrashReportWriter::DumpsDir() const {
   return dumpsDir_;
+}
+
+CrashReportWriter& CrashReports() {
+  return theWriter;
 }
 
 }  // namespace quorel::steam

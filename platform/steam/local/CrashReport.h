@@ -1,4 +1,6 @@
-// Crash reports of the local emulation: a small text file per crash in <root>/dumps/.
+// Crash reports of the Steam layer: a small text file per crash in <root>/dumps/, written by
+// the one writer CrashReports() whenever no Steam client library writes the dump itself (the
+// local emulation, Steam off, a failed start-up, a library without minidumps).
 #pragma once
 
 #include <atomic>
@@ -11,19 +13,17 @@ namespace quorel::steam {
 
 class CrashReportWriter {
  public:
-  // Any thread, not from a signal handler. An empty root leaves the writer unable to write.
-  explicit CrashReportWriter(const std::filesystem::path& root);
+  constexpr CrashReportWriter() = default;
   CrashReportWriter(const CrashReportWriter&) = delete;
   CrashReportWriter& operator=(const CrashReportWriter&) = delete;
 
-  // UI thread, before other threads crash: points the writer at another root.
-  void SetRoot(const std::filesystem::path& root);
+  // Points the writer at <root>/dumps and loads now what a backtrace needs (the unwinder
+  // allocates when first used, which a crash handler must not), so that Write never
+  // allocates. An empty root leaves the writer unable to write. The folder itself is made by
+  // the first report. Main thread, while no other thread can crash (at start-up).
+  void Prepare(const std::filesystem::path& root);
 
-  // UI thread: creates the dumps folder and loads what the backtrace needs, so the first
-  // crash does not have to.
-  void Prepare() const;
-
-  // Any thread, async-signal-safe: only open/write/close/mkdir on the precomputed path and
+  // Any thread, async-signal-safe: only mkdir/open/write/close on the prepared path and
   // stack buffers. The file is dumps/crash-<unix seconds>-<pid>-<sequence>.txt and holds
   // the exception code, build id, time, pid and a backtrace. False when nothing was written.
   // On Windows (CrashReport_win.cpp) it is a minidump, crash-...-<sequence>.dmp, of the
@@ -31,7 +31,7 @@ class CrashReportWriter {
   // with the code and build id in its comment stream.
   bool Write(uint32 exceptionCode, void* exceptionInfo, uint32 buildId) const;
 
-  // The folder the reports go to (empty when the writer cannot write). UI thread.
+  // The folder the reports go to (empty when the writer cannot write). Main thread.
   std::filesystem::path DumpsDir() const;
 
  private:
@@ -39,5 +39,10 @@ class CrashReportWriter {
   char dumpsDir_[kPathCapacity] = {};
   mutable std::atomic<unsigned> sequence_{0};
 };
+
+// The Steam layer's one crash-report writer. It is prepared during static initialisation (for
+// the root the environment names), so it is ready before main registers the crash hooks, and
+// again by every SteamAPI_Init, whatever its outcome, and by the backends that use it.
+CrashReportWriter& CrashReports();
 
 }  // namespace quorel::steam

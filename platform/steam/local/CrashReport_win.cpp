@@ -86,7 +86,7 @@ class Line {
   std::size_t length_ = 0;
 };
 
-bool MakeFolders(const wchar_t* path) {
+bool MakeWideFolders(const wchar_t* path) {
   wchar_t copy[4096];
   const std::size_t length = wcsnlen(path, 4096);
   if (length == 0 || length >= 4096) return false;
@@ -113,24 +113,22 @@ bool WidePath(const char* utf8, wchar_t* out, int capacity) {
   return MultiByteToWideChar(CP_UTF8, 0, utf8, -1, out, capacity) > 0;
 }
 
+// The layer's one writer. Constant-initialised, so it exists before any code runs.
+constinit CrashReportWriter theWriter;
+
 }  // namespace
 
-CrashReportWriter::CrashReportWriter(const std::filesystem::path& root) {
-  SetRoot(root);
+CrashReportWriter& CrashReports() {
+  return theWriter;
 }
 
-void CrashReportWriter::SetRoot(const std::filesystem::path& root) {
+void CrashReportWriter::Prepare(const std::filesystem::path& root) {
+  BindDbgHelp();
   dumpsDir_[0] = '\0';
   if (root.empty()) return;
   const std::u8string dir = (root / L"dumps").u8string();
   if (dir.size() >= kPathCapacity - 64) return;  // room for the file name
   std::memcpy(dumpsDir_, dir.c_str(), dir.size() + 1);
-}
-
-void CrashReportWriter::Prepare() const {
-  BindDbgHelp();
-  wchar_t dir[kPathCapacity];
-  if (dumpsDir_[0] != '\0' && WidePath(dumpsDir_, dir, int(kPathCapacity))) MakeFolders(dir);
 }
 
 bool CrashReportWriter::Write(uint32 exceptionCode, void* exceptionInfo, uint32 buildId) const {
@@ -145,7 +143,7 @@ bool CrashReportWriter::Write(uint32 exceptionCode, void* exceptionInfo, uint32 
   name.Text("-").Decimal(sequence_.fetch_add(1)).Text(".dmp");
   wchar_t dir[kPathCapacity];
   wchar_t path[kPathCapacity];
-  if (!WidePath(dumpsDir_, dir, int(kPathCapacity)) || !MakeFolders(dir) ||
+  if (!WidePath(dumpsDir_, dir, int(kPathCapacity)) || !MakeWideFolders(dir) ||
       !WidePath(name.Data(), path, int(kPathCapacity))) {
     return false;
   }

@@ -2,34 +2,74 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <system_error>
+#include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace quorel::steam {
 namespace {
 
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += written;
-    size -= std::size_t(written);
-  }
-  return true;
+constexpr std::size_t kMaxFolderPath = 4096;
+
+std::atomic<SyncFunction> syncFunction{nullptr};
+
+int Sync(int fd, const char* path) {
+  const SyncFunction sync = syncFunction.load(std::memory_order_acquire);
+  return sync != nullptr ? sync(fd, path) : ::fsync(fd);
 }
 
-bool SyncDirectory(const std::filesystem::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+bool SyncDirectory(const char* dir) {
+  const int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
-  const bool synced = ::fsync(fd) == 0;
+  const bool synced = Sync(fd, dir) == 0;
   ::close(fd);
   return synced;
+}
+
+bool IsDirectory(const char* path) {
+  struct stat info {};
+  return ::stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Syncs the folder that holds path[0..end of path), whose last separator is at `separator`
+// (npos: none, so the working folder).
+void SyncParent(char* path, std::size_t separator) {
+  if (separator == std::string_view::npos) {
+    SyncDirectory(".");
+  } else if (separator == 0) {
+    SyncDirectory("/");
+  } else {
+    path[separator] = '\0';
+    SyncDirectory(path);
+    path[separator] = '/';
+  }
+}
+
+// mkdir -p over a writable copy of the path of `length` bytes, component by component. The
+// folder's entry is synced into its parent for each folder made; a failed sync leaves the
+// folder in place, since only its durability is at stake.
+bool MakeFoldersIn(char* path, std::size_t length) {
+  if (length == 0) return false;
+  std::size_t separator = std::string_view::npos;  // the one before the current component
+  for (std::size_t i = 0; i <= length; ++i) {
+    if (i < length && path[i] != '/') continue;
+    if (i > 0 && path[i - 1] != '/') {
+      const char saved = path[i];
+      path[i] = '\0';
+      const bool made = ::mkdir(path, 0700) == 0;
+      const bool existed = !made && errno == EEXIST;
+      if (made) SyncParent(path, separator);
+      path[i] = saved;
+      if (!made && !existed) return false;
+    }
+    if (i < length) separator = i;
+  }
+  return IsDirectory(path);
 }
 
 std::string TemporaryName() {
@@ -38,12 +78,49 @@ std::string TemporaryName() {
          std::to_string(counter.fetch_add(1));
 }
 
+// The process id in a temporary file's name (which must be one).
+long TemporaryOwner(std::string_view name) {
+  long pid = 0;
+  for (const char c : name.substr(kTemporaryPrefix.size())) {
+    if (c == '-') break;
+    if (pid < 100000000) pid = pid * 10 + (c - '0');
+  }
+  return pid;
+}
+
+bool StillRunning(long pid) {
+  if (pid <= 0) return false;
+  if (pid == long(::getpid())) return false;  // this process writes nothing while it starts
+  return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+}
+
 }  // namespace
 
+bool WriteAll(int fd, const void* data, std::size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t written = ::write(fd, bytes, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes += written;
+    size -= std::size_t(written);
+  }
+  return true;
+}
+
+bool MakeFolders(const char* dir) {
+  char copy[kMaxFolderPath];
+  const std::size_t length = ::strnlen(dir, sizeof copy);
+  if (length >= sizeof copy) return false;
+  std::memcpy(copy, dir, length + 1);
+  return MakeFoldersIn(copy, length);
+}
+
 bool MakeDirectories(const std::filesystem::path& dir) {
-  std::error_code error;
-  std::filesystem::create_directories(dir, error);
-  return std::filesystem::is_directory(dir, error);
+  std::string copy = dir.string();
+  return MakeFoldersIn(copy.data(), copy.size());
 }
 
 bool WriteFileAtomically(const std::filesystem::path& dir, const std::string& name,
@@ -58,7 +135,7 @@ bool WriteFileAtomically(const std::filesystem::path& dir, const std::string& na
   }
   if (fd < 0) return false;
   bool ok = WriteAll(fd, bytes.data(), bytes.size());
-  ok = ok && ::fsync(fd) == 0;
+  ok = ok && Sync(fd, temporary.c_str()) == 0;
   ok = ::close(fd) == 0 && ok;
   ok = ok && ::rename(temporary.c_str(), target.c_str()) == 0;
   if (!ok) {
@@ -67,7 +144,7 @@ bool WriteFileAtomically(const std::filesystem::path& dir, const std::string& na
   }
   // The rename is durable only once the folder's entry is on disk; the new content is in
   // place either way, so a failure here does not undo the write.
-  SyncDirectory(dir);
+  SyncDirectory(dir.c_str());
   return true;
 }
 
@@ -114,13 +191,58 @@ long long RegularFileSize(const std::filesystem::path& file) {
 bool RemoveRegularFile(const std::filesystem::path& file) {
   if (RegularFileSize(file) < 0) return false;
   if (::unlink(file.c_str()) != 0) return false;
-  SyncDirectory(file.parent_path());
+  SyncDirectory(file.parent_path().c_str());
   return true;
 }
 
 bool RemoveEmptyFolder(const std::filesystem::path& dir) {
   std::error_code error;
   return std::filesystem::remove(dir, error);
+}
+
+bool IsTemporaryName(std::string_view name) {
+  if (name.substr(0, kTemporaryPrefix.size()) != kTemporaryPrefix) return false;
+  name.remove_prefix(kTemporaryPrefix.size());
+  const std::size_t dash = name.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash + 1 == name.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (i != dash && (name[i] < '0' || name[i] > '9')) return false;
+  }
+  return true;
+}
+
+int SweepTemporaryFiles(const std::filesystem::path& dir, bool recursive) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> leftovers;
+  std::error_code error;
+  const auto consider = [&](const fs::directory_entry& entry) {
+    const std::string name = entry.path().filename().string();
+    std::error_code typeError;
+    if (IsTemporaryName(name) && entry.is_regular_file(typeError) &&
+        !StillRunning(TemporaryOwner(name))) {
+      leftovers.push_back(entry.path());
+    }
+  };
+  if (recursive) {
+    for (auto it = fs::recursive_directory_iterator(dir, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+      consider(*it);
+    }
+  } else {
+    for (auto it = fs::directory_iterator(dir, error); !error && it != fs::directory_iterator();
+         it.increment(error)) {
+      consider(*it);
+    }
+  }
+  int removed = 0;
+  for (const fs::path& file : leftovers) {
+    if (::unlink(file.c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
+void SetSyncForTesting(SyncFunction sync) {
+  syncFunction.store(sync, std::memory_order_release);
 }
 
 }  // namespace quorel::steam

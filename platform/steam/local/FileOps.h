@@ -1,5 +1,7 @@
-// File operations of the local Steam emulation: whole-file reads and atomic replacement.
-// UI thread (any thread is safe; nothing is shared).
+// File operations of the local Steam emulation: whole-file reads, atomic replacement, folders
+// that survive a power loss, and the one write loop of the Steam layer.
+// UI thread (any thread is safe; nothing is shared), except where an operation says it is
+// async-signal-safe.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +12,17 @@
 
 namespace quorel::steam {
 
-// Creates the folder and its missing parents. False when it is not there afterwards.
+// Async-signal-safe: writes all the bytes, going on after short writes and interruptions.
+// False when the descriptor refused them.
+bool WriteAll(int fd, const void* data, std::size_t size);
+
+// Async-signal-safe: creates the folder (a path shorter than 4096 bytes) and its missing
+// parents, one at a time; each folder it creates is synced into its parent, so that what is
+// later saved inside is not lost with the folder's own entry. False when the folder is not
+// there afterwards.
+bool MakeFolders(const char* dir);
+
+// MakeFolders for a path of any length.
 bool MakeDirectories(const std::filesystem::path& dir);
 
 // Replaces dir/name with the bytes: a temporary file in the same folder is written in full,
@@ -35,7 +47,22 @@ bool RemoveEmptyFolder(const std::filesystem::path& dir);
 // Removes a regular file; false when there was none or it could not be removed.
 bool RemoveRegularFile(const std::filesystem::path& file);
 
-// Prefix of the temporary files WriteFileAtomically leaves while it works.
+// Prefix of the temporary files WriteFileAtomically leaves while it works: the whole name is
+// the prefix, the writer's process id, '-' and a counter.
 inline constexpr std::string_view kTemporaryPrefix = ".tmp-";
+
+// Whether a file name has the form of WriteFileAtomically's temporary files.
+bool IsTemporaryName(std::string_view name);
+
+// Removes the temporary files that writes killed before their rename left in the folder (and
+// in every folder below it when recursive). A file of a process that still runs is kept, as
+// its write may be under way. Answers how many were removed.
+int SweepTemporaryFiles(const std::filesystem::path& dir, bool recursive);
+
+// Tests: every flush to disk of the local emulation goes through this function, which gets
+// the descriptor and the path of the file or folder, and answers as fsync does. Null
+// restores fsync. Call while no other thread writes.
+using SyncFunction = int (*)(int fd, const char* path);
+void SetSyncForTesting(SyncFunction sync);
 
 }  // namespace quorel::steam

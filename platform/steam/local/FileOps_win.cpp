@@ -8,8 +8,14 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstring>
+#include <string>
+
+#include <io.h>
 #include <climits>
 #include <system_error>
+
+#include <vector>
 
 #include "FileOps.h"
 
@@ -47,12 +53,62 @@ std::wstring Long(const std::filesystem::path& path) {
   return text;
 }
 
+std::atomic<SyncFunction> syncFunction{nullptr};
+
+// FlushFileBuffers, or the tests' probe (which gets no descriptor, -1, and the path in UTF-8).
+bool Flush(HANDLE file, const std::wstring& path) {
+  if (SyncFunction probe = syncFunction.load()) {
+    const std::string utf8 = std::filesystem::path(path).string();
+    if (probe(-1, utf8.c_str()) != 0) return false;
+  }
+  return FlushFileBuffers(file) != 0;
+}
+
+long TemporaryOwner(std::string_view name) {
+  long pid = 0;
+  for (const char c : name.substr(kTemporaryPrefix.size())) {
+    if (c == '-') break;
+    if (pid < 100000000) pid = pid * 10 + (c - '0');
+  }
+  return pid;
+}
+
+bool StillRunning(long pid) {
+  if (pid <= 0) return false;
+  if (DWORD(pid) == GetCurrentProcessId()) return false;  // it writes nothing while it starts
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
+  if (!process) return GetLastError() == ERROR_ACCESS_DENIED;
+  DWORD code = 0;
+  const bool running = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+  CloseHandle(process);
+  return running;
+}
+
+void CollectTemporaries(const std::wstring& dir, bool recursive, std::vector<std::wstring>& out) {
+  WIN32_FIND_DATAW entry;
+  HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::wstring name = entry.cFileName;
+    if (name == L"." || name == L"..") continue;
+    if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      if (recursive) CollectTemporaries(dir + L"\\" + name, true, out);
+      continue;
+    }
+    const std::string narrow = std::filesystem::path(name).string();
+    if (IsTemporaryName(narrow) && !StillRunning(TemporaryOwner(narrow))) {
+      out.push_back(dir + L"\\" + name);
+    }
+  } while (FindNextFileW(find, &entry));
+  FindClose(find);
+}
+
 bool IsDirectory(const std::wstring& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-bool WriteAll(HANDLE file, const char* data, std::size_t size) {
+bool WriteAllTo(HANDLE file, const char* data, std::size_t size) {
   while (size > 0) {
     const DWORD chunk = size > (1u << 30) ? DWORD(1u << 30) : DWORD(size);
     DWORD written = 0;
@@ -83,6 +139,46 @@ HANDLE OpenRegularFile(const std::filesystem::path& file) {
 }
 
 }  // namespace
+
+bool WriteAll(int fd, const void* data, std::size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const unsigned chunk = size > (1u << 30) ? (1u << 30) : unsigned(size);
+    const int written = ::_write(fd, bytes, chunk);
+    if (written <= 0) return false;
+    bytes += written;
+    size -= std::size_t(written);
+  }
+  return true;
+}
+
+bool MakeFolders(const char* dir) {
+  if (dir == nullptr || dir[0] == '\0') return false;
+  return MakeDirectories(std::filesystem::u8path(dir));
+}
+
+bool IsTemporaryName(std::string_view name) {
+  if (name.substr(0, kTemporaryPrefix.size()) != kTemporaryPrefix) return false;
+  name.remove_prefix(kTemporaryPrefix.size());
+  const std::size_t dash = name.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash + 1 == name.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (i != dash && (name[i] < '0' || name[i] > '9')) return false;
+  }
+  return true;
+}
+
+int SweepTemporaryFiles(const std::filesystem::path& dir, bool recursive) {
+  std::vector<std::wstring> leftovers;
+  CollectTemporaries(Long(dir), recursive, leftovers);
+  int removed = 0;
+  for (const std::wstring& file : leftovers) removed += DeleteFileW(file.c_str()) ? 1 : 0;
+  return removed;
+}
+
+void SetSyncForTesting(SyncFunction sync) {
+  syncFunction.store(sync);
+}
 
 bool MakeDirectories(const std::filesystem::path& dir) {
   const std::wstring path = Long(dir);
@@ -115,8 +211,8 @@ bool WriteFileAtomically(const std::filesystem::path& dir, const std::string& na
   }
   Handle file(created);
   if (!file.Valid()) return false;
-  bool ok = WriteAll(file.Get(), bytes.data(), bytes.size());
-  ok = ok && FlushFileBuffers(file.Get()) != 0;
+  bool ok = WriteAllTo(file.Get(), bytes.data(), bytes.size());
+  ok = ok && Flush(file.Get(), temporary);
   ok = file.Close() && ok;
   // Write-through: the move is on disk when MoveFileExW returns, the folder entry included.
   ok = ok && MoveFileExW(temporary.c_str(), target.c_str(),

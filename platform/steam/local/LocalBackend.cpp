@@ -46,6 +46,31 @@ std::string_view TrimBlanks(std::string_view text) {
   return text;
 }
 
+// Steam's API names: letters, digits and underscores. Anything else (a quote, a blank)
+// would break the lists the system builds from the names.
+bool IsApiName(std::string_view name) {
+  if (name.empty()) return false;
+  for (const char c : name) {
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    if (!letter && !(c >= '0' && c <= '9') && c != '_') return false;
+  }
+  return true;
+}
+
+// The definitions that are API names; each other one is reported and left out.
+std::vector<std::string> DefinedNames(std::string_view list, std::string_view source) {
+  std::vector<std::string> names;
+  for (std::string& name : ParseAchievementList(list)) {
+    if (IsApiName(name)) {
+      names.push_back(std::move(name));
+    } else {
+      Diagnose(std::string(source) + ": refusing the achievement \"" + name +
+               "\" (API names are letters, digits and underscores)");
+    }
+  }
+  return names;
+}
+
 }  // namespace
 
 LocalSettings LocalSettings::FromEnvironment() {
@@ -114,7 +139,8 @@ LocalUserStats::LocalUserStats(const LocalSettings& settings, LocalUtils& utils)
       utils_(utils) {
   std::optional<std::string> definitions;
   if (!root_.empty()) definitions = ReadWholeFile(root_ / kDefinitionsFile, kMaxListBytes);
-  names_ = ParseAchievementList(definitions ? *definitions : DefaultAchievementList());
+  names_ = definitions ? DefinedNames(*definitions, (root_ / kDefinitionsFile).string())
+                       : DefinedNames(DefaultAchievementList(), "the build's achievement list");
   unlocked_.assign(names_.size(), false);
   if (root_.empty()) return;
   if (auto unlocked = ReadWholeFile(root_ / kUnlockedFile, kMaxListBytes)) {
@@ -171,21 +197,24 @@ bool LocalUserStats::StoreStats() {
 LocalBackend::LocalBackend(LocalSettings settings)
     : settings_(std::move(settings)),
       userStats_(settings_, utils_),
-      remoteStorage_(settings_.root.empty() ? std::filesystem::path() : settings_.root / "cloud"),
-      crashWriter_(settings_.root) {}
+      remoteStorage_(settings_.root.empty() ? std::filesystem::path() : settings_.root / "cloud") {}
 
 bool LocalBackend::Init() {
   if (settings_.root.empty()) {
     Diagnose("local emulation has no folder (set QUOREL_STEAM_DIR or HOME); nothing is saved");
   } else {
     Diagnose("local emulation in " + settings_.root.string());
+    // What writes killed before their rename left behind (in the cloud folders, and in the
+    // root for the unlocked list).
+    SweepTemporaryFiles(settings_.root / "cloud", true);
+    SweepTemporaryFiles(settings_.root, false);
   }
-  crashWriter_.Prepare();
+  CrashReports().Prepare(settings_.root);
   return true;
 }
 
 void LocalBackend::WriteMiniDump(uint32 code, void* exceptionInfo, uint32 buildId) {
-  crashWriter_.Write(code, exceptionInfo, buildId);
+  CrashReports().Write(code, exceptionInfo, buildId);
 }
 
 }  // namespace quorel::steam

@@ -4,9 +4,10 @@
 // $XDG_DATA_HOME/thornvale or ~/.local/share/thornvale), created when first written:
 //   cloud/                     one file per Steam Cloud name (encoding in CloudStorage.h)
 //   achievements.txt           optional: achievement API names, one per line, in index order;
-//                              without it the build's default list applies
+//                              without it the build's default list applies; a name that is
+//                              not letters, digits and underscores is reported and left out
 //   achievements-unlocked.txt  the unlocked names, one per line, written by StoreStats
-//   dumps/                     crash reports
+//   dumps/                     crash reports (CrashReport.h)
 // The stats request completes QUOREL_STEAM_STATS_DELAY_MS milliseconds after it was made
 // (default 200); with QUOREL_STEAM_STATS_FAIL set to an ESteamAPICallFailure value other
 // than -1 it then completes as failed with that reason.
@@ -111,7 +112,8 @@ class LocalBackend final : public Backend {
   explicit LocalBackend(LocalSettings settings);
 
   // Always true: the emulation is always there, even when its root cannot be written
-  // (each operation then fails on its own; a diagnostic line says so).
+  // (each operation then fails on its own; a diagnostic line says so). Removes the temporary
+  // files of writes that were killed, and points the layer's crash reports at the root.
   bool Init() override;
   ISteamUser* User() override { return &user_; }
   ISteamUserStats* UserStats() override { return &userStats_; }
@@ -128,7 +130,6 @@ class LocalBackend final : public Backend {
   LocalUtils utils_;
   LocalUserStats userStats_;
   LocalRemoteStorage remoteStorage_;
-  CrashReportWriter crashWriter_;
 };
 
 }  // namespace quorel::steam

@@ -211,7 +211,7 @@ const char* InitResultText(int code) {
 }  // namespace
 
 SteamworksBackend::SteamworksBackend(std::vector<std::string> libraryCandidates)
-    : candidates_(std::move(libraryCandidates)), fallbackCrashWriter_(LocalRootFromEnvironment()) {}
+    : candidates_(std::move(libraryCandidates)) {}
 
 SteamworksBackend::~SteamworksBackend() = default;
 
@@ -229,7 +229,7 @@ bool SteamworksBackend::Init() {
   if (!Start()) return false;
   BindInterfaces();
   writeMiniDump_ = library_.Find<void (*)(uint32, void*, uint32)>("SteamAPI_WriteMiniDump");
-  if (writeMiniDump_ == nullptr) fallbackCrashWriter_.Prepare();
+  if (writeMiniDump_ == nullptr) CrashReports().Prepare(LocalRootFromEnvironment());
   return true;
 }
 
@@ -276,7 +276,7 @@ void SteamworksBackend::WriteMiniDump(uint32 code, void* exceptionInfo, uint32 b
   if (writeMiniDump_ != nullptr) {
     writeMiniDump_(code, exceptionInfo, buildId);
   } else {
-    fallbackCrashWriter_.Write(code, exceptionInfo, buildId);
+    CrashReports().Write(code, exceptionInfo, buildId);
   }
 }
 

@@ -41,8 +41,8 @@ class SteamworksBackend final : public Backend {
   ISteamUserStats* UserStats() override { return userStats_.get(); }
   ISteamUtils* Utils() override { return utils_.get(); }
   ISteamRemoteStorage* RemoteStorage() override { return remoteStorage_.get(); }
-  // Through the library's SteamAPI_WriteMiniDump; a library without it gets a local crash
-  // report instead, so a crash is never lost.
+  // Through the library's SteamAPI_WriteMiniDump; a library without it gets the layer's
+  // local crash report instead (CrashReports()), so a crash is never lost.
   void WriteMiniDump(uint32 code, void* exceptionInfo, uint32 buildId) override;
 
  private:
@@ -56,7 +56,6 @@ class SteamworksBackend final : public Backend {
   std::unique_ptr<ISteamUtils> utils_;
   std::unique_ptr<ISteamRemoteStorage> remoteStorage_;
   void (*writeMiniDump_)(uint32, void*, uint32) = nullptr;
-  CrashReportWriter fallbackCrashWriter_;
 };
 
 // The backend over the library at exactly this path (tests load their own libraries).

@@ -183,16 +183,22 @@ ULONG_PTR WINAPI SetClassLongPtrW(HWND hWnd, int nIndex, LONG_PTR dwNewLong);
 
 // Code pages: CP_UTF8, and CP_ACP (also CP_OEMCP, CP_THREAD_ACP) meaning the
 // code set of the current C locale (nl_langinfo(CODESET)); a 7-bit ASCII locale
-// is read as Latin-1. Input that does not convert becomes U+FFFD or the default
-// character ('?'), unless MB_ERR_INVALID_CHARS / WC_ERR_INVALID_CHARS asks for
-// failure instead.
+// is read as Latin-1. Input that does not convert becomes U+FFFD (one for each
+// maximal invalid part of UTF-8; one for a wide value with no UTF-8 form) or,
+// in another code set, the default character ('?'), unless
+// MB_ERR_INVALID_CHARS / WC_ERR_INVALID_CHARS asks for failure instead.
 int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCCH lpMultiByteStr, int cbMultiByte,
                                LPWSTR lpWideCharStr, int cchWideChar);
 int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWCH lpWideCharStr, int cchWideChar,
                                LPSTR lpMultiByteStr, int cbMultiByte, LPCCH lpDefaultChar,
                                LPBOOL lpUsedDefaultChar);
 
-// Writes the text to standard error unchanged (W: as UTF-8) in one write.
+// Writes the text to standard error unchanged (W: as UTF-8), one write per
+// call when it fits the pipe, so a line does not mix with other writers'.
+// Never waits for the reader: text that cannot be written at once is queued
+// (up to 1 MiB) and written, in order and never cut, by later calls; beyond
+// that it is dropped, and once the queue has been written one line says
+// "debug output: N lines dropped". Starts no thread. Any thread.
 void WINAPI OutputDebugStringA(LPCSTR lpOutputString);
 void WINAPI OutputDebugStringW(LPCWSTR lpOutputString);
 

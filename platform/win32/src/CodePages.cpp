@@ -7,11 +7,16 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <string_view>
+
+#include "text/Utf8.h"
 
 namespace quorel::win32 {
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
+namespace text = quorel::text;
+
+constexpr char32_t kReplacement = text::kReplacementCharacter;
 
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 constexpr const char* kUtf32 = "UTF-32LE";
@@ -142,53 +147,15 @@ struct Sink {
 using WideSink = Sink<wchar_t>;
 using NarrowSink = Sink<char>;
 
-// Answers false on invalid input when `strict`; otherwise each invalid byte,
-// or each truncated but well-begun sequence, becomes one U+FFFD.
-bool DecodeUtf8(const unsigned char* s, size_t n, bool strict, WideSink& sink) {
-  size_t i = 0;
-  while (i < n && !sink.Stopped()) {
-    const unsigned char b = s[i];
-    if (b < 0x80) {
-      sink.Put(static_cast<wchar_t>(b));
-      ++i;
-      continue;
-    }
-    size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    char32_t code = 0;
-    if (b >= 0xC2 && b <= 0xDF) {
-      length = 2;
-      code = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      length = 3;
-      code = b & 0x0F;
-      if (b == 0xE0) low = 0xA0;
-      if (b == 0xED) high = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      length = 4;
-      code = b & 0x07;
-      if (b == 0xF0) low = 0x90;
-      if (b == 0xF4) high = 0x8F;
-    }
-    size_t used = 1;
-    if (length != 0) {
-      while (used < length && i + used < n) {
-        const unsigned char c = s[i + used];
-        if (c < low || c > high) break;
-        code = (code << 6) | (c & 0x3F);
-        low = 0x80;
-        high = 0xBF;
-        ++used;
-      }
-    }
-    if (length != 0 && used == length) {
-      sink.Put(static_cast<wchar_t>(code));
-    } else {
-      if (strict) return false;
-      sink.Put(static_cast<wchar_t>(kReplacement));
-    }
-    i += used;
+// Answers false on invalid input when `strict`; otherwise each maximal
+// invalid part becomes one U+FFFD.
+bool DecodeUtf8(const char* s, size_t n, bool strict, WideSink& sink) {
+  const std::string_view bytes(s, n);
+  for (size_t i = 0; i < n && !sink.Stopped();) {
+    const text::Decoded decoded = text::DecodeUtf8(bytes.substr(i));
+    if (!decoded.valid && strict) return false;
+    sink.Put(static_cast<wchar_t>(decoded.code_point));
+    i += decoded.length;
   }
   return true;
 }
@@ -227,32 +194,16 @@ bool DecodeIconv(iconv_t cd, const char* s, size_t n, bool strict, WideSink& sin
   return true;
 }
 
-bool ValidScalar(wchar_t c) {
-  const auto u = static_cast<uint32_t>(c);
-  return u < 0xD800 || (u >= 0xE000 && u <= 0x10FFFF);
-}
-
+// wchar_t holds UTF-32 here; a value that is no scalar value (a surrogate,
+// above U+10FFFF) is written as U+FFFD, as UTF-16 input with an unpaired
+// surrogate is on Windows.
 bool EncodeUtf8(const wchar_t* s, size_t n, bool strict, NarrowSink& sink) {
   for (size_t i = 0; i < n && !sink.Stopped(); ++i) {
-    const auto u = static_cast<uint32_t>(s[i]);
-    if (!ValidScalar(s[i])) {
-      if (strict) return false;
-      sink.Put('?');
-    } else if (u < 0x80) {
-      sink.Put(static_cast<char>(u));
-    } else if (u < 0x800) {
-      sink.Put(static_cast<char>(0xC0 | (u >> 6)));
-      sink.Put(static_cast<char>(0x80 | (u & 0x3F)));
-    } else if (u < 0x10000) {
-      sink.Put(static_cast<char>(0xE0 | (u >> 12)));
-      sink.Put(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
-      sink.Put(static_cast<char>(0x80 | (u & 0x3F)));
-    } else {
-      sink.Put(static_cast<char>(0xF0 | (u >> 18)));
-      sink.Put(static_cast<char>(0x80 | ((u >> 12) & 0x3F)));
-      sink.Put(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
-      sink.Put(static_cast<char>(0x80 | (u & 0x3F)));
-    }
+    const auto code_point = static_cast<char32_t>(s[i]);
+    if (!text::IsScalarValue(code_point) && strict) return false;
+    char bytes[4];
+    const size_t length = text::EncodeUtf8(code_point, bytes);
+    for (size_t k = 0; k < length; ++k) sink.Put(bytes[k]);
   }
   return true;
 }
@@ -335,7 +286,7 @@ int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCCH lpMultiByteSt
   bool valid = true;
   switch (target.encoding) {
     case win32::Encoding::kUtf8:
-      valid = win32::DecodeUtf8(bytes, length, strict, sink);
+      valid = win32::DecodeUtf8(lpMultiByteStr, length, strict, sink);
       break;
     case win32::Encoding::kLatin1:
       win32::DecodeLatin1(bytes, length, sink);

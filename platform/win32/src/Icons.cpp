@@ -2,8 +2,14 @@
 
 #include <quorel/win32_icons.h>
 #include <quorel/win32_window.h>
+
+#include <algorithm>
+#include <map>
 #include <mutex>
 #include <new>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "IconGroup.h"
 #include "ResourceTable.h"
@@ -37,7 +43,40 @@ IconTable& Icons() {
   return *table;
 }
 
+// The icon SetClassLongW gave each window class and the windows alive in it,
+// so later windows of a class show its icon too.
+struct WindowClass {
+  LONG icon_value = 0;
+  std::vector<HWND> windows;
+};
+
+struct ClassTable {
+  std::mutex mutex;
+  std::map<std::string, WindowClass> classes;
+};
+
+ClassTable& Classes() {
+  static ClassTable* table = new ClassTable;
+  return *table;
+}
+
+HICON AsIcon(LONG value) {
+  return reinterpret_cast<HICON>(static_cast<uintptr_t>(static_cast<DWORD>(value)));
+}
+
 }  // namespace
+
+void ShowClassIcon(HWND window) {
+  if (window == nullptr) return;
+  LONG value = 0;
+  {
+    auto& table = Classes();
+    std::lock_guard lock(table.mutex);
+    const auto it = table.classes.find(window->WindowClass());
+    if (it != table.classes.end()) value = it->second.icon_value;
+  }
+  if (value != 0) window->SetIcon(AsIcon(value));
+}
 
 std::optional<std::vector<IconGroupEntry>> ParseIconGroup(const unsigned char* data, size_t size) {
   if (data == nullptr || size < kGroupHeaderSize) return std::nullopt;
@@ -99,6 +138,21 @@ HICON LoadIconHandle(uint64_t group_id) {
 }  // namespace
 }  // namespace quorel::win32
 
+HWND__::HWND__() : HWND__(quorel::win32::kBrowserWindowClass) {}
+
+HWND__::HWND__(std::string windowClass) : window_class_(std::move(windowClass)) {
+  auto& table = quorel::win32::Classes();
+  std::lock_guard lock(table.mutex);
+  table.classes[window_class_].windows.push_back(this);
+}
+
+HWND__::~HWND__() {
+  auto& table = quorel::win32::Classes();
+  std::lock_guard lock(table.mutex);
+  auto& windows = table.classes[window_class_].windows;
+  windows.erase(std::remove(windows.begin(), windows.end(), this), windows.end());
+}
+
 extern "C" {
 
 HICON WINAPI LoadIconW(HINSTANCE hInstance, LPCWSTR lpIconName) {
@@ -131,9 +185,20 @@ DWORD WINAPI SetClassLongW(HWND hWnd, int nIndex, LONG dwNewLong) {
     SetLastError(ERROR_INVALID_INDEX);
     return 0;
   }
-  const LONG previous = hWnd->class_icon_value;
-  hWnd->class_icon_value = dwNewLong;
-  hWnd->SetIcon(reinterpret_cast<HICON>(static_cast<uintptr_t>(static_cast<DWORD>(dwNewLong))));
+  LONG previous = 0;
+  std::vector<HWND> windows;
+  try {
+    auto& table = quorel::win32::Classes();
+    std::lock_guard lock(table.mutex);
+    auto& windowClass = table.classes[hWnd->WindowClass()];
+    windows = windowClass.windows;
+    previous = std::exchange(windowClass.icon_value, dwNewLong);
+  } catch (const std::exception&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
+  }
+  // Outside the lock, since SetIcon runs the engine's code.
+  for (HWND window : windows) window->SetIcon(quorel::win32::AsIcon(dwNewLong));
   return static_cast<DWORD>(previous);
 }
 

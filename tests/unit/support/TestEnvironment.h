@@ -23,6 +23,9 @@ class ScopedEnv {
     if (const char* old = std::getenv(name)) old_ = old;
     Set(name, value);
   }
+  // A path's text (on Windows, where paths are wide, as UTF-8).
+  ScopedEnv(const char* name, const std::filesystem::path& value)
+      : ScopedEnv(name, value.string().c_str()) {}
   ~ScopedEnv() { Set(name_.c_str(), old_ ? old_->c_str() : nullptr); }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;

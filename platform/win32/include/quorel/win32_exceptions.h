@@ -2,9 +2,12 @@
 //
 // SIGSEGV and SIGBUS arrive as EXCEPTION_ACCESS_VIOLATION, SIGILL as
 // EXCEPTION_ILLEGAL_INSTRUCTION, SIGFPE as EXCEPTION_INT_DIVIDE_BY_ZERO and
-// SIGABRT as STATUS_FATAL_APP_EXIT. The handler runs on an alternate signal
-// stack of the thread that registered a hook first, so a stack overflow of
-// that thread is caught too. ContextRecord points at the signal's ucontext_t.
+// SIGABRT as STATUS_FATAL_APP_EXIT. The handler runs on the faulting thread's
+// alternate signal stack when it has one, so that a stack overflow is caught
+// too: a thread that registers a hook gets one here, every other thread needs
+// its own (the browser runtime gives one to each thread it starts); a stack
+// overflow on a thread without one ends the process by the signal.
+// ContextRecord points at the signal's ucontext_t.
 //
 // On Windows a translator returns into the unwinding of the fault, which the
 // entry point's catch-all ends with exit code -1. A signal handler cannot start

@@ -1,19 +1,45 @@
 // What a window handle is behind the stand-in <windows.h>: an engine's window
 // object. An engine's window class derives from HWND__ and hands out `this` as
 // the HWND, so SetClassLongW can reach the window.
+//
+// As on Windows, the icon SetClassLongW(GCL_HICON) gives belongs to the
+// window class: every window of the class shows it, those open at the call
+// and those made later. The stand-in keeps the windows of each class; the
+// code that makes a window calls quorel::win32::ShowClassIcon once it can
+// take SetIcon, which is when Windows would draw a new window's class icon.
 #pragma once
 
 #include <windows.h>
 
-struct HWND__ {
-  virtual ~HWND__() = default;
+#include <string>
 
-  // UI thread, from SetClassLongW(GCL_HICON). Show `icon` as the window's
-  // icon; its images come from quorel::win32::IconImages. A null icon means
-  // none. The handle stays valid for the life of the process.
+struct HWND__ {
+  // The window joins its class (the runtime's browser windows share one) for
+  // its whole life. UI thread.
+  HWND__();
+  explicit HWND__(std::string windowClass);
+  HWND__(const HWND__&) = delete;
+  HWND__& operator=(const HWND__&) = delete;
+  virtual ~HWND__();
+
+  // UI thread, from SetClassLongW(GCL_HICON) and ShowClassIcon. Show `icon`
+  // as the window's icon; its images come from quorel::win32::IconImages. A
+  // null icon means none.
   virtual void SetIcon(HICON icon) = 0;
 
-  // The value SetClassLongW(GCL_HICON) set last; kept with the window so the
-  // previous value can be answered. Only SetClassLongW changes it.
-  LONG class_icon_value = 0;
+  const std::string& WindowClass() const { return window_class_; }
+
+ private:
+  std::string window_class_;
 };
+
+namespace quorel::win32 {
+
+// The class of the runtime's browser windows.
+inline constexpr char kBrowserWindowClass[] = "QuorelBrowserWindow";
+
+// UI thread, right after a window was made: the window shows its class's
+// icon when SetClassLongW gave the class one; otherwise nothing happens.
+void ShowClassIcon(HWND window);
+
+}  // namespace quorel::win32

@@ -1,0 +1,169 @@
+// The page bridge's script (see PageBridge.h). Runs first in every document
+// of every frame, before the page's own scripts.
+//
+// "created" tells the engine about the document (its token, and its frame as
+// the path of child indexes from the top window) and answers the names of the
+// native functions the render side put on the document's global object; the
+// script defines each as a page function that calls through "call". Function
+// arguments become handles; the engine calls them back through the answers of
+// "poll", which the script keeps asking while the runtime holds any of them.
+// Console output and uncaught errors go to "console"; "gone" says the
+// document is being left. Every message is JSON, whose escapes carry any
+// string whole (U+0000 and unpaired surrogates included).
+(function () {
+  'use strict';
+  if (window.__quorelBridgeToken !== undefined) return;
+  var Request = XMLHttpRequest, stringify = JSON.stringify, parse = JSON.parse;
+  var fetchRef = typeof window.fetch === 'function' ? window.fetch.bind(window) : null;
+  var base = 'quorel-bridge://page/';
+  var token = Math.random().toString(36).slice(2) + '.' + Date.now().toString(36);
+  Object.defineProperty(window, '__quorelBridgeToken', {value: token});
+
+  function post(op, payload) {
+    try {
+      var request = new Request();
+      request.open('POST', base + op, false);
+      request.send(stringify(payload));
+      return request.status === 200 ? parse(request.responseText) : null;
+    } catch (e) {
+      return null;
+    }
+  }
+
+  function framePath() {
+    var path = [], w = window;
+    try {
+      while (w !== w.parent) {
+        var p = w.parent, i = 0;
+        while (i < p.frames.length && p.frames[i] !== w) i++;
+        path.unshift(i);
+        w = p;
+      }
+    } catch (e) {}
+    return path.join('/');
+  }
+
+  function text(value) {
+    if (typeof value === 'string') return value;
+    if (value instanceof Error || typeof value === 'function' || typeof value === 'symbol') {
+      return String(value);
+    }
+    try {
+      var s = stringify(value);
+      if (s !== undefined) return s;
+    } catch (e) {}
+    return String(value);
+  }
+
+  function report(message, source, line) {
+    post('console', {token: token, message: message, source: source || location.href,
+                     line: line || 0});
+  }
+
+  ['log', 'info', 'warn', 'error', 'debug'].forEach(function (level) {
+    var original = console[level];
+    console[level] = function () {
+      var parts = [];
+      for (var i = 0; i < arguments.length; i++) parts.push(text(arguments[i]));
+      var caller = ((new Error()).stack || '').split('\n')[1] || '';
+      var at = caller.lastIndexOf('@');
+      var m = /^(.*):(\d+):(\d+)$/.exec(at >= 0 ? caller.slice(at + 1) : caller);
+      report(parts.join(' '), m ? m[1] : '', m ? +m[2] : 0);
+      if (typeof original === 'function') original.apply(console, arguments);
+    };
+  });
+  window.addEventListener('error', function (e) {
+    if (e instanceof ErrorEvent) report('Uncaught ' + e.message, e.filename, e.lineno);
+  });
+  window.addEventListener('unhandledrejection', function (e) {
+    report('Uncaught (in promise) ' + text(e.reason), '', 0);
+  });
+  window.addEventListener('pagehide', function () { post('gone', {token: token}); });
+
+  var callbacks = {}, nextHandle = 1, polling = false, pollAgain = false;
+  function encode(value, depth) {
+    if (depth > 32) return null;
+    if (typeof value === 'function') {
+      var handle = nextHandle++;
+      callbacks[handle] = value;
+      return {__quorelFunction: handle};
+    }
+    if (typeof value === 'number') return isFinite(value) ? value : null;
+    if (typeof value === 'bigint' || typeof value === 'symbol') return String(value);
+    if (value === undefined || value === null || typeof value !== 'object') {
+      return value === undefined ? null : value;
+    }
+    if (Array.isArray(value)) {
+      return value.map(function (v) { return encode(v, depth + 1); });
+    }
+    var out = {};
+    Object.keys(value).forEach(function (key) {
+      if (value[key] !== undefined) out[key] = encode(value[key], depth + 1);
+    });
+    return out;
+  }
+
+  function poll() {
+    // A call made while a poll is out may have queued events after the
+    // runtime answered that poll ("more": false): ask once more after it.
+    if (polling) {
+      pollAgain = true;
+      return;
+    }
+    if (!fetchRef) return;
+    polling = true;
+    pollAgain = false;
+    fetchRef(base + 'poll', {method: 'POST', body: stringify({token: token})})
+      .then(function (r) { return r.json(); })
+      .then(function (reply) {
+        polling = false;
+        (reply.events || []).forEach(function (event) {
+          var f = callbacks[event.handle];
+          if (typeof f !== 'function') return;
+          try {
+            f.apply(window, event.args || []);
+          } catch (e) {
+            report('Uncaught ' + text(e), '', 0);
+          }
+        });
+        // Released after the events: a call and its function's release may share a reply.
+        (reply.released || []).forEach(function (h) { delete callbacks[h]; });
+        if (reply.more || pollAgain) poll();
+      }, function () {
+        polling = false;
+        if (pollAgain) poll();
+      });
+  }
+
+  // A call the runtime refused unread (larger than it takes) still gets its
+  // one answer: through the failure callback of its query object when it has
+  // one (the message router's onFailure, with the router's code -1), else as
+  // an exception.
+  function refuse(call, firstHandle, text) {
+    for (var h = firstHandle; h < nextHandle; h++) delete callbacks[h];
+    var query = call.length === 1 ? call[0] : null;
+    var onFailure = query !== null && typeof query === 'object' ? query.onFailure : null;
+    if (typeof onFailure !== 'function') throw new Error(text);
+    setTimeout(function () { onFailure.call(window, -1, text); }, 0);
+    return undefined;
+  }
+
+  function native(name) {
+    return function () {
+      var args = [], firstHandle = nextHandle;
+      for (var i = 0; i < arguments.length; i++) args.push(encode(arguments[i], 0));
+      var reply = post('call', {token: token, fn: name, args: args});
+      if (!reply) throw new Error('The runtime did not answer the call of ' + name);
+      if (typeof reply.refused === 'string') return refuse(arguments, firstHandle, reply.refused);
+      if (typeof reply.exception === 'string') throw new Error(reply.exception);
+      if (reply.poll) poll();
+      return reply.value;
+    };
+  }
+
+  var name = '';
+  try { name = window === window.top ? '' : String(window.name); } catch (e) {}
+  var created = post('created', {token: token, path: framePath(), name: name, url: location.href});
+  if (created && typeof created.error === 'string') report(created.error, location.href, 0);
+  ((created && created.functions) || []).forEach(function (fn) { window[fn] = native(fn); });
+})();

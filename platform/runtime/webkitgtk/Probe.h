@@ -1,0 +1,41 @@
+// Test-only abilities of the windowed engine; the game never passes these
+// switches. End-to-end tests read what they print and let them drive pages.
+//
+// --e2e-probe reports what a user would see (load results, the text of pages
+// the runtime showed, the menu of a right-click, the window title) on stderr,
+// right-clicks the first page once, and closes a window that shows an error
+// page the way its close button would.
+//
+// --e2e-probe-script=FILE drives a page: each line of FILE (blank lines and
+// lines starting with '#' skipped) is the body of an async JavaScript
+// function, run in the main frame of the first window once its first page
+// has loaded, the next line once the promise of the one before has settled.
+// Each prints "script N done [VALUE]" or "script N error TEXT"; an error
+// closes the window. Lines run independently of --e2e-probe.
+//
+// --e2e-probe-inspector-keys presses F12, then Ctrl+Shift+I on the first
+// window once its first page has loaded, each through GTK as a keyboard
+// would, and prints "inspector KEY opened" or "inspector KEY not opened" for
+// each; then it closes the window.
+//
+// At a normal exit, after the runtime has shut down, --e2e-probe prints the
+// process's peak memory ("peak-memory N kB"), and
+// --e2e-probe-signal-at-exit=TERM|INT raises that signal.
+//
+// Threads: UI thread only, except Enabled and Line (any thread).
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "runtime/CommandLine.h"
+
+namespace quorel::runtime::webkitgtk::probe {
+// Reads the probe's switches.
+void Configure(CefRefPtr<CefCommandLine> commandLine);
+bool Enabled();
+void Line(const std::string& text);
+// The first page of the first window has loaded.
+void FirstPageLoaded(WebKitWebView* webView);
+}  // namespace quorel::runtime::webkitgtk::probe

@@ -1,0 +1,141 @@
+#!/usr/bin/env bash
+# End-to-end driver for the windowed engine's own behaviour: strings and sizes across the page
+# bridge, the frame paths pages send, the navigation check in every frame, the inspector keys and
+# the signals after shutdown.
+#
+#   engine.sh run <executable> <work-dir> <run>
+#     Runs the executable once for one of the runs below, in a fresh <work-dir>.
+#   engine.sh check <work-dir> <case>
+#     Checks the recorded run for one behaviour (see the cases below).
+set -u
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+source "$here/lib.sh"
+
+# A comma-decimal locale made for the run (nothing installed system-wide); empty when it cannot be.
+comma_locale() {
+  local dir=$1
+  mkdir -p "$dir/locale"
+  if localedef -i de_DE -f UTF-8 "$dir/locale/de_DE.UTF-8" >/dev/null 2>&1; then
+    echo "LOCPATH=$dir/locale LC_ALL=de_DE.UTF-8"
+  fi
+}
+
+run() {
+  local exe=$1 dir=$2 name=$3 probe="" args=()
+  rm -rf "$dir" && mkdir -p "$dir"
+  launch_env=()
+  case "$name" in
+    strings)
+      # Under a comma-decimal locale, which the UI process takes from the environment.
+      read -r -a launch_env <<<"$(comma_locale "$dir")"
+      probe=strings ;;
+    sizes | frame-paths | navigation) probe=$name ;;
+    inspector-on) args=(--enable-inspector --e2e-probe-inspector-keys) ;;
+    inspector-off) args=(--e2e-probe-inspector-keys) ;;
+    signal-term) probe=close args=(--e2e-probe-signal-at-exit=TERM) ;;
+    signal-int) probe=close args=(--e2e-probe-signal-at-exit=INT) ;;
+    *) echo "unknown run $name" >&2; exit 2 ;;
+  esac
+  if [[ -n "$probe" ]]; then
+    cat "$here/engine-helpers.probe" "$here/$probe.probe" >"$dir/run.probe"
+    args+=("--e2e-probe-script=$dir/run.probe")
+  fi
+  local status=0
+  launch "$dir" run "$exe" --e2e-probe --url=client://myapp/frame.html "${args[@]}" || status=$?
+  # The record of a run of large saves keeps its lines' beginnings only.
+  local file
+  for file in "$dir"/run.out "$dir"/run.stdout "$dir"/run.stderr; do
+    cut -c1-2000 "$file" >"$file.cut" && mv "$file.cut" "$file"
+  done
+  return $status
+}
+
+# Every line of the probe script reported done; the last one closes the window and may go with it.
+script_ran() {
+  local lines finished
+  lines=$(grep -cvE '^[[:space:]]*(#|$)' "$dir/run.probe")
+  finished=$(grep -cE '^e2e-probe: script [0-9]+ done' "$out")
+  ((finished == lines || finished == lines - 1)) || fail "$finished of $lines script lines done"
+  lacks '^e2e-probe: script [0-9]+ error'
+}
+
+peak_below() {
+  local kb
+  kb=$(sed -n 's/^e2e-probe: peak-memory \([0-9]*\) kB$/\1/p' "$out")
+  [[ -n "$kb" ]] || { fail "no peak-memory line"; return; }
+  ((kb < $1)) || fail "peak memory $kb kB, expected below $1 kB"
+}
+
+check() {
+  dir=$1
+  local case=$2
+  out="$dir/run.out"
+  recorded "$out" "$dir/run.rc"
+  case "$case" in
+    strings-whole)
+      script_ran
+      local label
+      for label in nul nul-at-the-ends lone-high lone-low reversed-pair high-at-the-end pair every-unit; do
+        has "^e2e-probe: script [0-9]+ done round-trip $label same$"
+      done
+      exit_code_is "$dir/run.rc" 0 ;;
+    strings-key-with-nul)
+      has '^e2e-probe: script [0-9]+ done key-nul a first; a-nul-b not read as a$' ;;
+    sizes-large-saves)
+      script_ran
+      has '^e2e-probe: script [0-9]+ done round-trip several-mib same$'
+      has '^e2e-probe: script [0-9]+ done at-cloud-limit success removed success$'
+      exit_code_is "$dir/run.rc" 0 ;;
+    sizes-over-cap-fails-once)
+      has '^e2e-probe: script [0-9]+ done over-cap failure -1 "The request is too large for the runtime \(over 128 MiB\)" answers 1$'
+      has '^e2e-probe: script [0-9]+ done over-cap stored nothing failure 1 "Empty file or not found"$'
+      lacks '^OnQuery StorageSet huge' ;;
+    frame-paths-refused)
+      script_ran
+      has '^e2e-probe: script [0-9]+ done path deep-40000 refused$'
+      local expected='path depth-32 accepted 2; path depth-33 refused; path empty-part refused; path leading-slash refused; path trailing-slash refused; path letter refused; path negative refused; path leading-zero refused; path index-too-large refused; path nested-two accepted 2'
+      grep -qE "^e2e-probe: script [0-9]+ done $expected\$" "$out" || fail "paths answered otherwise than: $expected"
+      has '^e2e-probe: script [0-9]+ done query after the paths failure 1 "Empty file or not found"$'
+      # Making 40,000 frames took gigabytes; refusing them takes nothing.
+      peak_below 1048576
+      exit_code_is "$dir/run.rc" 0 ;;
+    navigation-checked-everywhere)
+      script_ran
+      local step
+      for step in 'link about:blank' 'assign about:blank' 'link about:srcdoc' 'link data'; do
+        has "^e2e-probe: script [0-9]+ done $step at client://myapp/frame\.html$"
+      done
+      has '^e2e-probe: script [0-9]+ done frame srcdoc shows ""$'
+      has '^e2e-probe: script [0-9]+ done subframe to about:blank at client://myapp/frame\.html$'
+      has_line 'WinQuorel OnBeforeNavigation about:blank'
+      has_line 'WinQuorel OnBeforeNavigation about:srcdoc'
+      has '^WinQuorel OnBeforeNavigation data:text/html,'
+      lacks '^e2e-probe: load-(end|error) .*(about:|data:)'
+      exit_code_is "$dir/run.rc" 0 ;;
+    inspector-keys-open)
+      has_line 'e2e-probe: inspector F12 opened'
+      has_line 'e2e-probe: inspector ctrl-shift-i opened'
+      exit_code_is "$dir/run.rc" 0 ;;
+    inspector-keys-ignored)
+      has_line 'e2e-probe: inspector F12 not opened'
+      has_line 'e2e-probe: inspector ctrl-shift-i not opened'
+      exit_code_is "$dir/run.rc" 0 ;;
+    signal-term-after-shutdown)
+      # The window closed as usual; the signal raised after the shutdown ended the process.
+      has '^e2e-probe: window-title '
+      exit_code_is "$dir/run.rc" $((128 + 15)) ;;
+    signal-int-after-shutdown)
+      has '^e2e-probe: window-title '
+      exit_code_is "$dir/run.rc" $((128 + 2)) ;;
+    *)
+      echo "unknown case $case"
+      exit 2 ;;
+  esac
+  finish "$out"
+}
+
+case "${1:-}" in
+  run) shift; run "$@" ;;
+  check) check "$2" "$3" ;;
+  *) echo "usage: $0 run <executable> <work-dir> <run> | check <work-dir> <case>" >&2; exit 2 ;;
+esac
