@@ -14,7 +14,9 @@ bool BrowserClient::OnQuery(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFram
                             CefRefPtr<Callback> callback) {
   CEF_REQUIRE_UI_THREAD();
   const std::string text = ToUtf8(request);
-  const std::string line = query::kLogPrefix + text + "\n";
+  // The debugger output takes NUL-terminated text: a request holding a NUL byte is logged up to
+  // it, and its line still ends, so the next line does not run on from it.
+  const std::string line = query::kLogPrefix + text.substr(0, text.find('\0')) + "\n";
   OutputDebugStringA(line.c_str());
 
   if (StartsWith(text, query::kStorageGet)) {

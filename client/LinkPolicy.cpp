@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "common/AsciiCase.h"
+#include "text/AsciiCase.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ bool IsOpenableAddress(const std::wstring& address) {
   std::wstring scheme;
   for (size_t i = 0; i < colon; ++i) {
     if (!IsAsciiLetter(address[i])) return false;
-    scheme.push_back(AsciiToLower(address[i]));
+    scheme.push_back(quorel::text::AsciiToLower(address[i]));
   }
   for (const wchar_t* allowed : kOpenableSchemes) {
     if (scheme == allowed) return true;

@@ -4,10 +4,11 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "common/AsciiCase.h"
 #include "common/CodePage.h"
+#include "text/AsciiCase.h"
 
 namespace {
 
@@ -17,6 +18,9 @@ constexpr WORD kArchiveId = 1000;
 constexpr size_t kPathPrefixLength = 8;
 constexpr char kDefaultType[] = "text/html";
 
+// Built on the first call and only read afterwards; requests on several IO
+// threads may make that first call at once, and the language lets exactly one
+// of them build it while the others wait.
 const std::map<std::string, std::string>& ContentTypes() {
   static const std::map<std::string, std::string> table = {{".css", "text/css"}};
   return table;
@@ -25,7 +29,7 @@ const std::map<std::string, std::string>& ContentTypes() {
 std::string ContentTypeOf(const std::string& name) {
   const size_t dot = name.rfind('.');
   if (dot == std::string::npos) return kDefaultType;
-  const std::string extension = AsciiLowered(name.substr(dot));
+  const std::string extension = quorel::text::AsciiLowered(name.substr(dot));
   const auto it = ContentTypes().find(extension);
   return it == ContentTypes().end() ? kDefaultType : it->second;
 }
@@ -58,8 +62,10 @@ CefRefPtr<CefResourceHandler> ServeArchiveRequest(CefRefPtr<CefRequest> request)
   const std::string path = WideToAnsi(parts.path.ToWString());
   const std::string name = path.size() >= kPathPrefixLength ? path.substr(kPathPrefixLength) : "";
 
-  OutputDebugStringA(name.c_str());
-  OutputDebugStringA("\n");
+  // One call for the whole line, so lines of requests served side by side
+  // never run into each other. It reads as the name's text and a line feed
+  // written one after the other would.
+  OutputDebugStringA((name.substr(0, name.find('\0')) + "\n").c_str());
   if (path.size() < kPathPrefixLength) return NotFound();
 
   std::vector<unsigned char> archiveBytes = ReadArchiveResource();
@@ -68,8 +74,9 @@ CefRefPtr<CefResourceHandler> ServeArchiveRequest(CefRefPtr<CefRequest> request)
     return NotFound();
   }
   CefRefPtr<CefZipArchive> archive = CefZipArchive::Create();
-  if (archive->Load(CefStreamReader::CreateForData(archiveBytes.data(), archiveBytes.size()),
-                    CefString(), false) == 0) {
+  // The stream takes the copy over rather than copying it again.
+  if (archive->Load(CefStreamReader::CreateForData(std::move(archiveBytes)), CefString(), false) ==
+      0) {
     OutputDebugStringA("WinQuorel Create error: the game archive holds no readable file\n");
   }
   CefRefPtr<CefZipArchive::File> file = archive->GetFile(name);

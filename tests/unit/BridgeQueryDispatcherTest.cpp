@@ -59,6 +59,15 @@ TEST(BridgeQueryDispatcherTest, EachPrefixReachesItsCommandAndAnythingElseIsLeft
   }
 }
 
+TEST(BridgeQueryDispatcherTest, ARequestHoldingANulByteIsLoggedUpToItOnALineOfItsOwn) {
+  FakeSteam steam;
+  CefRefPtr<BrowserClient> client = new BrowserClient();
+  const Dispatched d = Dispatch(*client, std::string("Achieve a\0b", 11));
+  EXPECT_EQ(d.output, "OnQuery Achieve a\n");
+  EXPECT_TRUE(d.handled);
+  EXPECT_EQ(d.answers.size(), 1u);
+}
+
 TEST(BridgeQueryDispatcherTest, WithoutSteamEveryCommandAnswersNotAvailableBeforeLookingAtIt) {
   FakeSteam steam;
   steam.RemoveAll();

@@ -3,6 +3,9 @@
 // boundary, popups and closing.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -289,6 +292,66 @@ TEST_F(HeadlessRuntime, EveryFrameGetsItsOwnContext) {
   headless::RunUntilIdle();
   EXPECT_FALSE(main->IsValid());
   EXPECT_TRUE(headless::Context(1)->IsValid());
+}
+
+// Answers "client://pair/first" only once "client://pair/second" has reached
+// the factory too (or after a few seconds), so the first request is still
+// being served while the second one is.
+class PairedPages : public CefSchemeHandlerFactory {
+ public:
+  CefRefPtr<CefResourceHandler> Create(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, const CefString&,
+                                       CefRefPtr<CefRequest> request) override {
+    std::string url = request->GetURL().ToString();
+    if (url == "client://pair/second") {
+      std::lock_guard<std::mutex> lock(mutex);
+      secondArrived = true;
+      wake.notify_all();
+    } else {
+      std::unique_lock<std::mutex> lock(mutex);
+      firstSawSecond =
+          wake.wait_for(lock, std::chrono::seconds(5), [this] { return secondArrived; });
+    }
+    return new CefStreamResourceHandler("text/html",
+                                        CefStreamReader::CreateForData(url.data(), url.size()));
+  }
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool secondArrived = false;
+  bool firstSawSecond = false;
+
+  QUOREL_IMPLEMENT_REFCOUNTING(PairedPages);
+};
+
+class LoadOrder : public CefClient, public CefLoadHandler {
+ public:
+  CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
+  void OnLoadEnd(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame>, int) override {
+    ends.push_back(browser->GetIdentifier());
+  }
+  std::vector<int> ends;
+
+  QUOREL_IMPLEMENT_REFCOUNTING(LoadOrder);
+};
+
+TEST_F(HeadlessRuntime, RequestsRunSideBySideOnIoThreadsAndAnswerInTheirOrder) {
+  CefRefPtr<PairedPages> paired = new PairedPages();
+  CefRegisterSchemeHandlerFactory("client", "pair", paired.get());
+  CefRefPtr<LoadOrder> order = new LoadOrder();
+  CefWindowInfo info;
+  info.SetAsPopup(nullptr, "test window");
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(CefBrowserHost::CreateBrowserSync(info, order.get(), "about:blank",
+                                                  CefBrowserSettings(), nullptr));
+  }
+  headless::RunUntilIdle();
+  order->ends.clear();
+  headless::Navigate(1, "client://pair/first");
+  headless::Navigate(2, "client://pair/second");
+  headless::RunUntilIdle();
+  EXPECT_TRUE(paired->firstSawSecond) << "the second request waited for the first";
+  EXPECT_EQ(order->ends, (std::vector<int>{1, 2})) << "replies reach the page in request order";
+  EXPECT_EQ(headless::Page(1).body, "client://pair/first");
+  EXPECT_EQ(headless::Page(2).body, "client://pair/second");
 }
 
 }  // namespace

@@ -111,6 +111,24 @@ TEST(RuntimeStreamTest, CopiesTheCallersBytes) {
   EXPECT_EQ(std::string(buffer, sizeof buffer), "original");
 }
 
+TEST(RuntimeStreamTest, TakesOverAMovedBuffer) {
+  CefRefPtr<CefStreamReader> reader;
+  {
+    std::vector<unsigned char> bytes = {'m', 'o', 'v', 'e', 'd', 0, '!'};
+    reader = CefStreamReader::CreateForData(std::move(bytes));
+  }
+  ASSERT_TRUE(reader);
+  char buffer[16] = {};
+  EXPECT_EQ(reader->Read(buffer, 1, sizeof buffer), 7u);
+  EXPECT_EQ(std::string(buffer, 7), std::string("moved\0!", 7));
+  EXPECT_EQ(reader->Eof(), 1);
+
+  CefRefPtr<CefStreamReader> empty = CefStreamReader::CreateForData(std::vector<unsigned char>());
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->Read(buffer, 1, 1), 0u);
+  EXPECT_EQ(empty->Eof(), 1);
+}
+
 TEST(RuntimeStreamTest, NullDataIsEmptyOnlyWithSizeZero) {
   CefRefPtr<CefStreamReader> empty = CefStreamReader::CreateForData(nullptr, 0);
   ASSERT_TRUE(empty);

@@ -599,6 +599,31 @@ TEST(RuntimeZipArchiveTest, ReadersOutliveTheArchiveAndFile) {
   EXPECT_EQ(std::string(head, sizeof head), deflated.substr(0, sizeof head));
 }
 
+// A request's archive is one buffer handed to the stream; the entry it serves
+// must not point into that buffer, or the whole archive would stay in memory
+// for as long as the reply is read.
+TEST(RuntimeZipArchiveTest, EntriesOwnTheirBytesApartFromTheLoadedBuffer) {
+  const std::string stored = Text(3000, 7);
+  const std::string deflated = Text(9000, 8);
+  const std::string zip = BuildZip({{"s.txt", stored, kStored}, {"d.txt", deflated}}).bytes;
+  std::vector<unsigned char> buffer(zip.begin(), zip.end());
+  const unsigned char* begin = buffer.data();
+  const unsigned char* end = begin + buffer.size();
+  CefRefPtr<CefZipArchive> archive = CefZipArchive::Create();
+  ASSERT_EQ(archive->Load(CefStreamReader::CreateForData(std::move(buffer)), CefString(), false),
+            2u);
+  for (const char* name : {"s.txt", "d.txt"}) {
+    SCOPED_TRACE(name);
+    CefRefPtr<CefZipArchive::File> file = archive->GetFile(name);
+    ASSERT_TRUE(file);
+    const unsigned char* data = file->GetData();
+    EXPECT_FALSE(data >= begin && data < end) << "the entry aliases the archive's buffer";
+  }
+  CefRefPtr<CefStreamReader> reader = archive->GetFile("s.txt")->GetStreamReader();
+  archive = nullptr;
+  EXPECT_EQ(ReadAll(reader), stored);
+}
+
 // A reader that is not one of the layer's own, handing out a few bytes a time.
 class TrickleReader final : public CefStreamReader {
  public:

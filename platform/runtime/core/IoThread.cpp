@@ -1,5 +1,7 @@
 #include "core/IoThread.h"
 
+#include <algorithm>
+
 #if !defined(_WIN32)
 #include <signal.h>
 #include <sys/mman.h>
@@ -59,29 +61,41 @@ class AlternateSignalStack {
 #endif
 };
 
+// The pool whose thread this is; null on every other thread.
+thread_local const IoThreadPool* currentPool = nullptr;
+
+constexpr size_t kMinThreads = 2;
+constexpr size_t kMaxThreads = 4;
+
 }  // namespace
 
-void IoThread::Start() {
+size_t IoThreadPool::ThreadCount() {
+  const size_t cores = std::thread::hardware_concurrency();
+  return std::clamp(cores, kMinThreads, kMaxThreads);
+}
+
+void IoThreadPool::Start() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (running_) return;
   running_ = true;
-  thread_ = std::thread([this] { Loop(); });
-  id_ = thread_.get_id();
+  const size_t count = ThreadCount();
+  for (size_t i = 0; i < count; ++i) threads_.emplace_back([this] { Loop(); });
 }
 
-void IoThread::Stop() {
+void IoThreadPool::Stop() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!running_) return;
     running_ = false;
   }
   wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
-  std::lock_guard<std::mutex> lock(mutex_);
-  id_ = {};
+  for (std::thread& thread : threads_) {
+    if (thread.joinable()) thread.join();
+  }
+  threads_.clear();
 }
 
-bool IoThread::Post(std::function<void()> task) {
+bool IoThreadPool::Post(std::function<void()> task) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!running_) return false;
@@ -91,24 +105,25 @@ bool IoThread::Post(std::function<void()> task) {
   return true;
 }
 
-std::thread::id IoThread::Id() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return id_;
+bool IoThreadPool::RunsOnCurrentThread() const {
+  return currentPool == this;
 }
 
-void IoThread::Loop() {
+void IoThreadPool::Loop() {
   const AlternateSignalStack signalStack;
+  currentPool = this;
   for (;;) {
     std::function<void()> task;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       wake_.wait(lock, [this] { return !running_ || !tasks_.empty(); });
-      if (tasks_.empty()) return;
+      if (tasks_.empty()) break;
       task = std::move(tasks_.front());
       tasks_.pop_front();
     }
     task();
   }
+  currentPool = nullptr;
 }
 
 }  // namespace quorel::runtime

@@ -1,37 +1,48 @@
-// The runtime's IO thread: runs the scheme factories' work in posting order.
+// The runtime's IO threads: a small pool that runs the scheme factories' work.
+// Tasks start in posting order and run side by side, each whole on one thread;
+// what must reach the UI thread in order is put in order by whoever posts (see
+// EngineRequestResource).
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace quorel::runtime {
 
-class IoThread {
+class IoThreadPool {
  public:
-  IoThread() = default;
-  IoThread(const IoThread&) = delete;
-  IoThread& operator=(const IoThread&) = delete;
-  ~IoThread() { Stop(); }
+  IoThreadPool() = default;
+  IoThreadPool(const IoThreadPool&) = delete;
+  IoThreadPool& operator=(const IoThreadPool&) = delete;
+  ~IoThreadPool() { Stop(); }
+
+  // Any thread. How many threads Start runs: the machine's cores, at least
+  // two (so one long request never holds up the rest) and at most four (each
+  // request holds its own copy of the game's archive while it runs, so this
+  // bounds the memory a burst of requests takes).
+  static size_t ThreadCount();
 
   // Main thread.
   void Start();
-  // Main thread: runs what was posted, then joins.
+  // Main thread: runs what was posted, then joins every thread.
   void Stop();
-  // Any thread. False when the thread is not running.
+  // Any thread. False when the pool is not running.
   bool Post(std::function<void()> task);
-  std::thread::id Id() const;
+  // Any thread. Whether the calling thread is one of this pool's threads.
+  bool RunsOnCurrentThread() const;
 
  private:
   void Loop();
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> tasks_;
   bool running_ = false;
-  std::thread thread_;
-  std::thread::id id_;
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace quorel::runtime

@@ -59,7 +59,7 @@ using quorel::runtime::State;
 
 bool CefCurrentlyOn(CefThreadId thread) {
   auto& state = State();
-  if (thread == TID_IO) return std::this_thread::get_id() == state.io.Id();
+  if (thread == TID_IO) return state.io.RunsOnCurrentThread();
   if (!state.started.load()) return true;
   return std::this_thread::get_id() == state.uiThread;
 }

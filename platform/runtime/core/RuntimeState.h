@@ -18,7 +18,7 @@ struct RuntimeState {
   std::unique_ptr<Engine> engine;
   std::vector<CefRefPtr<BrowserImpl>> browsers;
   int nextBrowserId = 1;
-  IoThread io;
+  IoThreadPool io;
   // Written on the main thread before other threads start; read anywhere.
   std::atomic<bool> started{false};
   std::thread::id uiThread;

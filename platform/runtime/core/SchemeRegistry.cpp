@@ -1,7 +1,10 @@
 #include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "core/RuntimeState.h"
 #include "runtime/Thread.h"
@@ -149,21 +152,66 @@ ResourceReply EngineRequestResourceNow(CefRefPtr<CefBrowser> browser, CefRefPtr<
   return reply;
 }
 
+namespace {
+
+// Requests run side by side on the IO threads, but their replies reach the UI
+// thread in the order the requests were made, as they would if one thread
+// served them all: a page that asks for two things in a row hears back in
+// that order.
+class ReplyOrder {
+ public:
+  // UI thread. The place of a new request in the order.
+  uint64_t Next() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return nextRequest_++;
+  }
+  // Any thread. Hands over the delivery of request `place`'s reply and posts
+  // every delivery whose turn has come, in order.
+  void Ready(uint64_t place, std::function<void()> deliver) {
+    // Deliveries no engine is left to run are dropped after the lock is let
+    // go, as dropping them may release a browser.
+    std::vector<std::function<void()>> dropped;
+    std::lock_guard<std::mutex> lock(mutex_);
+    waiting_.emplace(place, std::move(deliver));
+    for (auto it = waiting_.begin(); it != waiting_.end() && it->first == nextReply_;
+         it = waiting_.erase(it), ++nextReply_) {
+      if (Engine* engine = CurrentEngine()) {
+        engine->Post(std::move(it->second));
+      } else {
+        dropped.push_back(std::move(it->second));
+      }
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  uint64_t nextRequest_ = 0;
+  uint64_t nextReply_ = 0;
+  std::map<uint64_t, std::function<void()>> waiting_;
+};
+
+ReplyOrder& Replies() {
+  static ReplyOrder order;
+  return order;
+}
+
+}  // namespace
+
 void EngineRequestResource(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                            const std::string& url, const std::string& method,
                            std::function<void(ResourceReply)> done) {
   CEF_REQUIRE_UI_THREAD();
   auto& state = State();
-  const bool posted = state.io.Post([browser, frame, url, method, done]() mutable {
+  const uint64_t place = Replies().Next();
+  const bool posted = state.io.Post([place, browser, frame, url, method, done]() mutable {
     ResourceReply reply = EngineRequestResourceNow(browser, frame, url, method);
     // The references move back with the reply, so the last of them (which may
     // destroy a browser and its window) is dropped on the UI thread.
-    if (Engine* engine = CurrentEngine()) {
-      engine->Post([done = std::move(done), reply = std::move(reply), browser = std::move(browser),
-                    frame = std::move(frame)]() mutable { done(std::move(reply)); });
-    }
+    Replies().Ready(place,
+                    [done = std::move(done), reply = std::move(reply), browser = std::move(browser),
+                     frame = std::move(frame)]() mutable { done(std::move(reply)); });
   });
-  if (!posted && state.engine) state.engine->Post([done] { done(ResourceReply()); });
+  if (!posted) Replies().Ready(place, [done] { done(ResourceReply()); });
 }
 
 }  // namespace quorel::runtime

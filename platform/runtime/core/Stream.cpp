@@ -1,6 +1,9 @@
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "ZipSharedBytes.h"
 #include "runtime/Stream.h"
@@ -89,4 +92,14 @@ CefRefPtr<CefStreamReader> CefStreamReader::CreateForData(void* data, size_t siz
   std::memcpy(copy.get(), data, size);
   return quorel::runtime::CreateStreamForSharedBytes(
       SharedBytes{std::shared_ptr<const unsigned char>(copy, copy.get()), size});
+}
+
+CefRefPtr<CefStreamReader> CefStreamReader::CreateForData(std::vector<unsigned char>&& data) {
+  using quorel::runtime::SharedBytes;
+  if (data.empty()) return quorel::runtime::CreateStreamForSharedBytes(SharedBytes{});
+  auto owner = std::make_shared<std::vector<unsigned char>>(std::move(data));
+  const size_t size = owner->size();
+  const unsigned char* bytes = owner->data();
+  return quorel::runtime::CreateStreamForSharedBytes(
+      SharedBytes{std::shared_ptr<const unsigned char>(std::move(owner), bytes), size});
 }

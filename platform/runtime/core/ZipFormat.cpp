@@ -3,7 +3,9 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 
 namespace quorel::runtime::zip {
@@ -227,7 +229,13 @@ std::optional<SharedBytes> ExtractEntry(const SharedBytes& archive, const EntryR
   SharedBytes bytes;
   if (record.method == kMethodStored) {
     if (record.compressedSize != record.uncompressedSize) return std::nullopt;
-    bytes = SharedBytes{std::shared_ptr<const unsigned char>(archive.data, in), size};
+    if (Crc32(in, size) != record.crc) return std::nullopt;
+    // Copied out, so an entry never keeps the whole archive alive: the copy
+    // costs the entry's size, holding on would cost the archive's.
+    std::shared_ptr<unsigned char[]> out(new (std::nothrow) unsigned char[size]);
+    if (out == nullptr) return std::nullopt;
+    std::memcpy(out.get(), in, size);
+    return SharedBytes{std::shared_ptr<const unsigned char>(out, out.get()), size};
   } else if (record.method == kMethodDeflate) {
     std::shared_ptr<unsigned char[]> out(new (std::nothrow) unsigned char[size]);
     if (out == nullptr || !Inflate(in, record.compressedSize, out.get(), size)) return std::nullopt;

@@ -34,8 +34,8 @@ std::vector<EntryRecord> ReadDirectory(const unsigned char* data, size_t size);
 
 // The entry's uncompressed bytes, or nullopt when its data is corrupt: a
 // deflate stream that fails, ends short of the declared size or runs past
-// it, or a CRC-32 mismatch. Never allocates more than the declared size. A
-// stored entry aliases the archive's bytes; a deflated one owns a new buffer.
+// it, or a CRC-32 mismatch. Never allocates more than the declared size. The
+// answer owns a buffer of its own, so it never keeps the archive's bytes alive.
 // record must come from ReadDirectory over archive.
 std::optional<SharedBytes> ExtractEntry(const SharedBytes& archive, const EntryRecord& record);
 

@@ -1,5 +1,5 @@
-// Immutable bytes shared between an archive, its entries and their readers,
-// so serving an entry never copies it.
+// Immutable bytes shared between a stream and the archive loaded from it, and
+// between an entry and its readers, so neither loading nor serving copies them.
 #pragma once
 
 #include <cstddef>

@@ -12,7 +12,8 @@
 namespace quorel::runtime::webkitgtk::bridge {
 namespace {
 
-constexpr int kMaxDepth = 64;
+// Values nest no deeper than the bridge's JSON does.
+constexpr int kMaxDepth = json::kMaxDepth;
 constexpr int kMaxArguments = 1024;
 constexpr const char16_t* kFunctionKey = u"__quorelFunction";
 constexpr const char* kTooLarge = "The request is too large for the runtime (over 128 MiB)";

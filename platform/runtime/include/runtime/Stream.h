@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "runtime/Base.h"
 
@@ -32,4 +33,9 @@ class CefStreamReader : public virtual CefBase {
   // data with size 0 is an empty stream; null data with a non-zero size, or
   // a copy that cannot be allocated, answers null.
   static CefRefPtr<CefStreamReader> CreateForData(void* data, size_t size);
+  // Any thread. A reader over the bytes of a buffer handed over to it: the
+  // buffer is moved into the reader, not copied, and lives as long as the
+  // reader and whatever shares its bytes (an archive loaded from it, say).
+  // An empty buffer is an empty stream. Never null.
+  static CefRefPtr<CefStreamReader> CreateForData(std::vector<unsigned char>&& data);
 };

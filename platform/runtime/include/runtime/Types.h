@@ -15,7 +15,8 @@ enum CefProcessId {
 };
 
 // The runtime's threads. TID_UI is the main thread inside CefRunMessageLoop;
-// TID_IO serves resource requests of registered schemes.
+// TID_IO is any of the runtime's IO threads, which serve resource requests of
+// registered schemes side by side (each request whole on one of them).
 enum CefThreadId {
   TID_UI,
   TID_IO,
