@@ -76,8 +76,9 @@ void HostApp::OnContextInitialized() {
   }
 
   HICON icon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kIconGroup));
-  SetClassLongW(browser->GetHost()->GetWindowHandle(), GCL_HICON,
-                static_cast<LONG>(reinterpret_cast<LONG_PTR>(icon)));
+  // SetClassLongW(GCL_HICON) on 32-bit Windows; a 64-bit handle needs the pointer-sized slot.
+  SetClassLongPtrW(browser->GetHost()->GetWindowHandle(), GCLP_HICON,
+                   reinterpret_cast<LONG_PTR>(icon));
 }
 
 CefRefPtr<CefResourceHandler> HostApp::Create(CefRefPtr<CefBrowser> /*browser*/,

@@ -82,7 +82,7 @@ void SteamAPI_WriteMiniDump(uint32 exceptionCode, void* exceptionInfo, uint32 bu
     backend->WriteMiniDump(exceptionCode, exceptionInfo, buildId);
     return;
   }
-  quorel::steam::CrashReports().Write(exceptionCode, buildId);
+  quorel::steam::CrashReports().Write(exceptionCode, exceptionInfo, buildId);
 }
 
 ISteamUser* SteamUser() {

@@ -18,6 +18,13 @@
 #     file PATH         PATH (under the temporary folder) exists
 #     nofile PATH       it does not
 #     dumps N           the local backend's dumps/ folder holds N reports
+#     outhas TEXT       standard output has a line containing TEXT
+#     dumphas TEXT      a report in dumps/ contains the bytes TEXT
+#
+# QUOREL_CASE_LAUNCHER (a command that runs the executable, such as Wine) and
+# QUOREL_CASE_STDERR_FILTER (a command standard error is read through before
+# the checks, such as one that turns Wine's debug channel into debugger lines)
+# serve the Windows build.
 set -u
 executable="$(realpath "$1")"
 case_file="$2"
@@ -58,10 +65,15 @@ run_one() {
   (
     cd "$work" || exit 99
     env PATH="$work/bin:$PATH" QUOREL_STEAM_DIR="$work/steam" QUOREL_STEAM_STATS_DELAY_MS=0 \
-      "${env_lines[@]}" timeout 30 "$executable" "--headless-script=$work/script.$run" \
-      "${arg_words[@]}" >"$out" 2>"$err"
+      "${env_lines[@]}" timeout 60 ${QUOREL_CASE_LAUNCHER:-} "$executable" \
+      "--headless-script=$work/script.$run" "${arg_words[@]}" >"$out" 2>"$err"
   )
   local status=$?
+  # A Windows program writes its lines ending in CR LF.
+  if [ -n "${QUOREL_CASE_LAUNCHER:-}" ]; then sed -i 's/\r$//' "$out" "$err"; fi
+  if [ -n "${QUOREL_CASE_STDERR_FILTER:-}" ]; then
+    $QUOREL_CASE_STDERR_FILTER <"$err" >"$err.filtered" && mv "$err.filtered" "$err"
+  fi
   local out_at=0 err_at=0
   for check in "${expect_lines[@]}"; do
     local key="${check%% *}" value="${check#* }"
@@ -79,6 +91,9 @@ run_one() {
         count=$(find "$work/steam/dumps" -type f 2>/dev/null | wc -l)
         [ "$count" -eq "$value" ] || fail "$count dumps, expected $value"
         ;;
+      outhas) grep -qF -- "$value" "$out" || fail "no output line holds: $value" ;;
+      dumphas)
+        grep -rqaF -- "$value" "$work/steam/dumps" 2>/dev/null || fail "no report holds: $value" ;;
       *) fail "unknown check $key" ;;
     esac
   done

@@ -119,6 +119,13 @@ class BridgeCloudKeysTest : public ::testing::Test {
   }
 
   size_t FilesInTheCloud() const {
+#ifdef _WIN32
+    // Long keys make paths longer than the C library's directory functions take.
+    std::error_code failure;
+    return CountFiles(
+        L"\\\\?\\" +
+        std::filesystem::absolute(root_ / "cloud", failure).make_preferred().wstring());
+#endif
     size_t count = 0;
     std::error_code error;
     for (auto it = std::filesystem::recursive_directory_iterator(root_ / "cloud", error);
@@ -128,6 +135,22 @@ class BridgeCloudKeysTest : public ::testing::Test {
     return count;
   }
 
+#ifdef _WIN32
+  static size_t CountFiles(const std::wstring& dir) {
+    size_t count = 0;
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) return 0;
+    do {
+      const std::wstring name = entry.cFileName;
+      if (name == L"." || name == L"..") continue;
+      count +=
+          (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? CountFiles(dir + L"\\" + name) : 1;
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+    return count;
+  }
+#endif
   systest::TempDir folder_;
   std::filesystem::path root_;
   systest::ScopedEnv mode_{"QUOREL_STEAM", "local"};

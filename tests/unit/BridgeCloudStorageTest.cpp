@@ -34,7 +34,8 @@ class BridgeCloudStorageTest : public ::testing::TestWithParam<Backend> {
       root_ = std::make_unique<systest::TempDir>();
       ASSERT_FALSE(root_->path().empty());
       mode_ = std::make_unique<systest::ScopedEnv>("QUOREL_STEAM", "local");
-      dir_ = std::make_unique<systest::ScopedEnv>("QUOREL_STEAM_DIR", root_->path().c_str());
+      dir_ =
+          std::make_unique<systest::ScopedEnv>("QUOREL_STEAM_DIR", root_->path().string().c_str());
       bool started = false;
       systest::StderrOf([&] { started = SteamAPI_Init(); });
       ASSERT_TRUE(started);

@@ -18,10 +18,16 @@ using quorel::testsupport::WideKeepingLoneSurrogates;
 class CommonTextConversion : public testing::Test {
  protected:
   void SetUp() override {
+#ifdef _WIN32
+    GTEST_SKIP() << "the ANSI code page is the locale's only on the Linux stand-in; "
+                    "Windows keeps its own (1252 here, checked through the whole program)";
+#endif
     saved_ = setlocale(LC_ALL, nullptr);
     ASSERT_NE(setlocale(LC_ALL, "C.UTF-8"), nullptr) << "no C.UTF-8 locale";
   }
-  void TearDown() override { setlocale(LC_ALL, saved_.c_str()); }
+  void TearDown() override {
+    setlocale(LC_ALL, saved_.c_str());
+  }
 
   std::string saved_;
 };

@@ -41,6 +41,20 @@ TEST(CommonStartsWithTest, ComparesEveryByteOfThePrefixCaseSensitively) {
   }
 }
 
+// Wide text of the platform's width (UTF-16 with surrogate pairs where wchar_t has 16 bits).
+std::wstring Wide(std::u32string_view text) {
+  std::wstring wide;
+  for (char32_t c : text) {
+    if (sizeof(wchar_t) == 2 && c > 0xFFFF) {
+      wide.push_back(static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10)));
+      wide.push_back(static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    } else {
+      wide.push_back(static_cast<wchar_t>(c));
+    }
+  }
+  return wide;
+}
+
 // Runs the test in a UTF-8 locale and restores the previous one.
 class CommonCodePageTest : public ::testing::Test {
  protected:
@@ -64,7 +78,7 @@ TEST_F(CommonCodePageTest, ConvertsBothWaysAndStopsAtTheFirstZero) {
       {"", L""},
       {"https://example.org/a?b=c", L"https://example.org/a?b=c"},
       {"\xd0\xba\xd0\xbb\xd1\x8e\xd1\x87", L"\x043a\x043b\x044e\x0447"},  // "ключ"
-      {"\xe2\x82\xac \xf0\x9f\x98\x80", L"\x20ac \x1f600"},
+      {"\xe2\x82\xac \xf0\x9f\x98\x80", Wide(U"\u20ac \U0001F600")},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(AnsiToWide(c.narrow), c.wide) << c.narrow;

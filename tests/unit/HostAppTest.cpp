@@ -27,6 +27,16 @@ TEST_F(HostAppTest, TheGameWindowIsMaximisedWithoutClippingStylesAndCarriesTheIc
   ASSERT_EQ(headless::Browsers().size(), 1u);
   const headless::WindowState window = headless::Window(HeadlessHost::MainBrowser());
   EXPECT_EQ(window.title, "Thornvale");
+#ifdef _WIN32
+  // Read back from the real window: Windows gives every top-level window WS_CLIPSIBLINGS
+  // and every captioned one WS_EX_WINDOWEDGE on its own; the rest is what was asked.
+  EXPECT_EQ(window.style & ~static_cast<DWORD>(WS_CLIPSIBLINGS),
+            static_cast<DWORD>(WS_OVERLAPPEDWINDOW | WS_VISIBLE | WS_MAXIMIZE));
+  EXPECT_EQ(window.style & WS_CLIPCHILDREN, 0u);
+  EXPECT_EQ(window.exStyle & ~static_cast<DWORD>(WS_EX_WINDOWEDGE), 0u);
+  EXPECT_GT(window.width, 0);
+  EXPECT_GT(window.height, 0);
+#else
   EXPECT_EQ(window.style, static_cast<DWORD>(WS_OVERLAPPEDWINDOW | WS_VISIBLE | WS_MAXIMIZE));
   EXPECT_EQ(window.style & (WS_CLIPCHILDREN | WS_CLIPSIBLINGS), 0u);
   EXPECT_EQ(window.exStyle, 0u);
@@ -34,6 +44,7 @@ TEST_F(HostAppTest, TheGameWindowIsMaximisedWithoutClippingStylesAndCarriesTheIc
   EXPECT_EQ(window.y, CW_USEDEFAULT);
   EXPECT_EQ(window.width, CW_USEDEFAULT);
   EXPECT_EQ(window.height, CW_USEDEFAULT);
+#endif
   EXPECT_NE(window.icon, nullptr);
   EXPECT_EQ(window.iconSizes, (std::vector<int>{16, 32, 48, 64, 256}));
 }

@@ -56,6 +56,10 @@ std::optional<std::string> WideToBytes(UINT code_page, const std::wstring& wide,
 }
 
 TEST(RuntimeTextConversion, EveryUtf8DecoderReplacesEachMaximalInvalidPart) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the ANSI code page is the locale's only on the Linux stand-in; "
+                  "Windows keeps its own (1252 here, checked through the whole program)";
+#endif
   const Utf8Locale locale;
   ASSERT_TRUE(locale.ok()) << "no C.UTF-8 locale";
   for (const auto& c : Utf8DecodeCases()) {
@@ -79,6 +83,10 @@ TEST(RuntimeTextConversion, EveryUtf8DecoderReplacesEachMaximalInvalidPart) {
 }
 
 TEST(RuntimeTextConversion, EveryUtf8EncoderWritesUnpairedSurrogatesAsReplacement) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the ANSI code page is the locale's only on the Linux stand-in; "
+                  "Windows keeps its own (1252 here, checked through the whole program)";
+#endif
   const Utf8Locale locale;
   ASSERT_TRUE(locale.ok()) << "no C.UTF-8 locale";
   for (const auto& c : Utf16EncodeCases()) {

@@ -3,7 +3,13 @@
 // holding "..", NUL bytes or invalid UTF-8. Each gets a clear answer: an entry is served
 // under its own name with its own bytes or not at all, and nothing else is disturbed.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+
+#include <psapi.h>
+#else
 #include <malloc.h>
+#endif
 #include <zlib.h>
 
 #include <cstdint>
@@ -204,6 +210,19 @@ TEST(RuntimeZipHostileTest, DataClaimedOverTheNextEntryIsRefusedAndTheNextStillS
   EXPECT_EQ(archive->GetFileCount(), 1u);
 }
 
+// Bytes the heap holds for the program (Windows: the process's private memory).
+size_t HeapInUse() {
+#ifdef _WIN32
+  PROCESS_MEMORY_COUNTERS_EX counters{};
+  counters.cb = sizeof counters;
+  K32GetProcessMemoryInfo(GetCurrentProcess(),
+                          reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters);
+  return counters.PrivateUsage;
+#else
+  return mallinfo2().uordblks;
+#endif
+}
+
 TEST(RuntimeZipHostileTest, ManyEntriesOverOneDeflatedEntryInflateOnlyWhatIsAskedFor) {
   // 300 names for one 1 MiB entry that deflates to about a kilobyte: reading them all
   // eagerly would take 300 MiB; a lookup must take about one entry's size.
@@ -214,14 +233,14 @@ TEST(RuntimeZipHostileTest, ManyEntriesOverOneDeflatedEntryInflateOnlyWhatIsAske
   const std::string bytes = zip.Finish();
   ASSERT_LT(bytes.size(), size_t{64} << 10);
 
-  const size_t before = mallinfo2().uordblks;
+  const size_t before = HeapInUse();
   size_t loaded = 0;
   CefRefPtr<CefZipArchive> archive = Open(bytes, &loaded);
   EXPECT_EQ(loaded, 300u);
   CefRefPtr<CefZipArchive::File> file = archive->GetFile("z123");
   ASSERT_TRUE(file);
   EXPECT_EQ(file->GetDataSize(), zeros.size());
-  const size_t after = mallinfo2().uordblks;
+  const size_t after = HeapInUse();
   // mallinfo2 counts nothing under AddressSanitizer's allocator; the bound then holds
   // trivially and the sanitizer run checks only for faults.
   EXPECT_LT(after > before ? after - before : 0, size_t{4} << 20);

@@ -3,7 +3,6 @@
 #include <csignal>
 #include <string>
 
-#include <dlfcn.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -83,7 +82,11 @@ TEST(SteamBackendSelectionTest, TheSettingWinsAndWithoutItTheLibraryBesideThePro
 TEST(SteamBackendSelectionTest, TheProgramsFolderIsFound) {
   const std::filesystem::path dir = ExecutableDirectory();
   ASSERT_FALSE(dir.empty());
+#ifdef _WIN32
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir / "steam_tests.exe"));
+#else
   EXPECT_TRUE(std::filesystem::is_regular_file(dir / "steam_tests"));
+#endif
 }
 
 TEST(SteamApiStartTest, BeforeStartUpEveryAccessorAnswersNull) {
@@ -129,8 +132,7 @@ TEST_F(SteamApiTest, WithoutASettingOrALibraryBesideTheProgramTheLocalEmulationR
 }
 
 TEST_F(SteamApiTest, SteamworksWithoutTheLibraryFailsStartUpAndSavesNothing) {
-  if (void* handle = ::dlopen(SteamLibraryFileName(), RTLD_NOW | RTLD_NOLOAD)) {
-    ::dlclose(handle);
+  if (testing::LibraryIsLoaded(SteamLibraryFileName())) {
     GTEST_SKIP() << "a Steam client library is loaded in this process";
   }
   ScopedEnv setting("QUOREL_STEAM", "steamworks");
@@ -198,6 +200,9 @@ TEST_F(SteamApiTest, WithoutAStartedBackendCrashReportsGoToTheDefaultRoot) {
               HasSubstr("exception code: 0xdead\nbuild id: 1\n"));
 }
 
+// POSIX only: the reports are written from signal handlers there. (On Windows the crash
+// hooks run as exception handlers; the whole-executable tests cover them.)
+#ifndef _WIN32
 void CrashHandler(int) {
   SteamAPI_WriteMiniDump(11, nullptr, 9);
 }
@@ -220,6 +225,7 @@ TEST_F(SteamApiTest, WriteMiniDumpWorksFromASignalHandler) {
   // The backtrace reaches from the handler back into this test program.
   EXPECT_THAT(report, ::testing::ContainsRegex("backtrace:\n(.*\\[0x[0-9a-f]+\\]\n){3,}"));
 }
+#endif
 
 }  // namespace
 }  // namespace quorel::steam

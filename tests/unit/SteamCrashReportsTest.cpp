@@ -2,6 +2,10 @@
 // ends the process with -1, whatever state the heap or the faulting thread's stack is in;
 // under a debugger nothing is caught. The program runs on the headless engine, whose
 // script's `crash` action makes the fault.
+// POSIX only: the faults are signals in forked children and the debugger is a ptrace
+// parent. On Windows the same outcomes are checked through the whole executable under
+// Wine (tests/windows/).
+#ifndef _WIN32
 #include <chrono>
 #include <string>
 #include <vector>
@@ -214,3 +218,4 @@ TEST_F(SteamCrashReportsTest, UnderADebuggerAFaultIsNotCaught) {
 
 }  // namespace
 }  // namespace quorel::steam
+#endif  // _WIN32

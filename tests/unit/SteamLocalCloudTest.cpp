@@ -8,9 +8,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include "SteamTestSupport.h"
 #include "local/CloudStorage.h"
@@ -166,6 +168,9 @@ TEST_F(LocalCloudTest, FilesUpToOneHundredMebibytesAreAcceptedAndNoLarger) {
   ExpectNoTemporaries();
 }
 
+// POSIX only: a file-size limit and permission bits stand in for a full disk and a
+// read-only folder; Windows has neither in this form.
+#ifndef _WIN32
 // A write that runs out of room (the file-size limit stands in for a full disk) fails and
 // leaves the old file whole.
 TEST_F(LocalCloudTest, AFailedWriteLeavesTheOldFileIntactAndNoTemporary) {
@@ -196,7 +201,12 @@ TEST_F(LocalCloudTest, AReadOnlyCloudFolderRefusesWritesAndKeepsTheOldFile) {
   EXPECT_EQ(Read("slot"), "old");
   ExpectNoTemporaries();
 }
+#endif
 
+// POSIX only: the flushes probed here are fsync calls on files and folders, and the killed
+// writer is a forked child. On Windows a save is flushed with FlushFileBuffers and made
+// durable by MoveFileExW's write-through; there are no folders to flush.
+#ifndef _WIN32
 // Every flush to disk of the local emulation while it lives, in order, each still made.
 class SyncRecorder {
  public:
@@ -291,6 +301,7 @@ TEST(LocalCloudSweepTest, AWriteKilledBeforeItsRenameIsNoSaveAndItsTemporaryGoes
   ASSERT_TRUE(storage.FileWrite(name.c_str(), "a whole save", 12));
   EXPECT_EQ(storage.GetFileSize(name.c_str()), 12);
 }
+#endif
 
 TEST(LocalCloudRootTest, ARootThatCannotBeCreatedFailsEveryOperationWithoutCrashing) {
   testing::TempDir dir;

@@ -229,6 +229,19 @@ TEST(LocalSettingsTest, TheRootComesFromTheFirstVariableThatIsSet) {
     const char* home;
     const char* expected;
   };
+#ifdef _WIN32
+  // Windows: QUOREL_STEAM_DIR, else the user's local application data; XDG and HOME count
+  // for nothing there.
+  const char* localAppData = std::getenv("LOCALAPPDATA");
+  ASSERT_NE(localAppData, nullptr);
+  const std::string appData = (std::filesystem::path(localAppData) / "thornvale").string();
+  const Case cases[] = {
+      {"/r/steam", "/d", "/h", "/r/steam"},
+      {nullptr, "/d", "/h", appData.c_str()},
+      {"", "", "/h", appData.c_str()},
+      {nullptr, nullptr, nullptr, appData.c_str()},
+  };
+#else
   const Case cases[] = {
       {"/r/steam", "/d", "/h", "/r/steam"},
       {nullptr, "/d", "/h", "/d/thornvale"},
@@ -236,6 +249,7 @@ TEST(LocalSettingsTest, TheRootComesFromTheFirstVariableThatIsSet) {
       {nullptr, "relative", "/h", "/h/.local/share/thornvale"},
       {nullptr, nullptr, nullptr, ""},
   };
+#endif
   for (const Case& c : cases) {
     ScopedEnv dir("QUOREL_STEAM_DIR", c.dir);
     ScopedEnv dataHome("XDG_DATA_HOME", c.dataHome);
@@ -266,16 +280,33 @@ TEST(LocalBackendTest, WriteMiniDumpPutsOneReportPerCallInDumps) {
   std::string reports;
   for (const auto& file : files) {
     EXPECT_EQ(*file.begin(), "dumps");
+#ifdef _WIN32
+    // Minidumps, whose comment stream holds the code and build id. (GoogleTest's own
+    // regular expressions there know \d, not brackets.)
+    EXPECT_THAT(
+        file.filename().string(),
+        ::testing::MatchesRegex("crash-\\d+-" + std::to_string(::getpid()) + "-\\d+\\.dmp"));
+#else
     EXPECT_THAT(
         file.filename().string(),
         ::testing::MatchesRegex("crash-[0-9]+-" + std::to_string(::getpid()) + "-[0-9]+\\.txt"));
+#endif
     reports += ReadFileText(scope.root() / file);
   }
   EXPECT_THAT(reports, HasSubstr("exception code: 0xc0000005\nbuild id: 1\n"));
   EXPECT_THAT(reports, HasSubstr("exception code: 0x0\nbuild id: 42\n"));
+#ifdef _WIN32
+  // The dump's module list names this test program (in UTF-16).
+  const std::string name = "steam_tests.exe";
+  std::string wide;
+  for (char c : name) wide += std::string{c, '\0'};
+  EXPECT_THAT(reports, HasSubstr(wide));
+  EXPECT_EQ(reports.rfind("MDMP", 0), 0u);
+#else
   EXPECT_THAT(reports, HasSubstr("backtrace:\n"));
   // backtrace_symbols_fd names this test program among the frames.
   EXPECT_THAT(reports, HasSubstr("steam_tests"));
+#endif
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // answer bools with garbage above the low byte.
 #include <string>
 
-#include <dlfcn.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -27,14 +26,15 @@ std::string Hex(uint64 value) {
 // Opens a fake library next to the backend under test (the same file, so the same state).
 class FakeLibrary {
  public:
-  explicit FakeLibrary(const char* path) : path_(path), handle_(::dlopen(path, RTLD_NOW)) {
+  explicit FakeLibrary(const char* path) : path_(path), handle_(testing::OpenTestLibrary(path)) {
     if (handle_ == nullptr) return;
-    config_ = reinterpret_cast<FakeSteamConfigFn>(::dlsym(handle_, "FakeSteam_Config"));
-    log_ = reinterpret_cast<FakeSteamLogFn>(::dlsym(handle_, "FakeSteam_Log"));
-    reinterpret_cast<FakeSteamResetFn>(::dlsym(handle_, "FakeSteam_Reset"))();
+    config_ = reinterpret_cast<FakeSteamConfigFn>(
+        testing::TestLibrarySymbol(handle_, "FakeSteam_Config"));
+    log_ = reinterpret_cast<FakeSteamLogFn>(testing::TestLibrarySymbol(handle_, "FakeSteam_Log"));
+    reinterpret_cast<FakeSteamResetFn>(testing::TestLibrarySymbol(handle_, "FakeSteam_Reset"))();
   }
   ~FakeLibrary() {
-    if (handle_ != nullptr) ::dlclose(handle_);
+    if (handle_ != nullptr) testing::CloseTestLibrary(handle_);
   }
   bool loaded() const { return handle_ != nullptr && config_ != nullptr && log_ != nullptr; }
   FakeSteamConfig& config() { return *config_(); }

@@ -19,7 +19,7 @@ namespace {
 class AlternateSignalStack {
  public:
 #if defined(_WIN32)
-  AlternateSignalStack() = default;
+  AlternateSignalStack() {}  // user-provided, so the guard object is no unused variable
 #else
   AlternateSignalStack() {
     stack_t current{};

@@ -136,7 +136,7 @@ int Popup(int browser, const std::string& url) {
 
 void Close(int browser) {
   CEF_REQUIRE_UI_THREAD();
-  if (CefRefPtr<BrowserImpl> found = FindBrowser(browser)) EngineRequestClose(*found);
+  if (HeadlessView* view = ViewOf(browser)) view->PressClose();
 }
 
 CefRefPtr<CefV8Context> Context(int browser, int64_t frame) {

@@ -47,6 +47,7 @@ void HeadlessEngine::Post(std::function<void()> task) {
     tasks_.push_back(std::move(task));
   }
   wake_.notify_one();
+  WakeUiThread();
 }
 
 bool HeadlessEngine::RunOne() {
@@ -73,7 +74,7 @@ void HeadlessEngine::RunUntilIdle() {
     std::unique_lock<std::mutex> lock(mutex_);
     if (tasks_.empty() && requestsOut_ == 0) return;
     // A resource request is out on the IO thread; its answer comes as a task.
-    wake_.wait(lock, [this] { return !tasks_.empty() || requestsOut_ == 0; });
+    WaitForWork(lock, wake_, [this] { return !tasks_.empty() || requestsOut_ == 0; });
   }
 }
 
@@ -88,7 +89,7 @@ void HeadlessEngine::Run() {
       continue;
     }
     std::unique_lock<std::mutex> lock(mutex_);
-    wake_.wait(lock, [this] {
+    WaitForWork(lock, wake_, [this] {
       return quit_ || !tasks_.empty() || (script_ && script_->HasMore() && requestsOut_ == 0);
     });
   }
@@ -103,6 +104,7 @@ void HeadlessEngine::Quit() {
     quit_ = true;
   }
   wake_.notify_all();
+  WakeUiThread();
 }
 
 void HeadlessEngine::Shutdown() {
@@ -119,7 +121,9 @@ std::unique_ptr<BrowserView> HeadlessEngine::CreateView(BrowserImpl& browser,
                                                         const CefWindowInfo& windowInfo) {
   CEF_REQUIRE_UI_THREAD();
   if (refuseWindows_) return nullptr;
-  return std::make_unique<HeadlessView>(browser, windowInfo);
+  std::unique_ptr<HeadlessWindow> window = MakeHeadlessWindow(browser, windowInfo);
+  if (!window) return nullptr;
+  return std::make_unique<HeadlessView>(browser, std::move(window));
 }
 
 void HeadlessEngine::ContextInitialized() {

@@ -6,8 +6,6 @@
 
 #include <windows.h>
 
-#include <quorel/win32_window.h>
-
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -18,28 +16,28 @@
 
 #include "core/Engine.h"
 #include "core/RuntimeCore.h"
+#include "headless/HeadlessWindow.h"
 #include "runtime/Headless.h"
 
 namespace quorel::runtime::headless {
 
 class HeadlessScript;
 
-class HeadlessView : public BrowserView, public HWND__ {
+class HeadlessView : public BrowserView {
  public:
-  HeadlessView(BrowserImpl& browser, const CefWindowInfo& windowInfo);
+  HeadlessView(BrowserImpl& browser, std::unique_ptr<HeadlessWindow> window);
 
   // BrowserView
-  HWND WindowHandle() override { return this; }
+  HWND WindowHandle() override { return window_->Handle(); }
   void LoadUrl(CefRefPtr<CefFrame> frame, const std::string& url) override;
   void LoadString(CefRefPtr<CefFrame> frame, const std::string& html,
                   const std::string& url) override;
-  void Destroy() override { destroyed_ = true; }
-
-  // HWND__
-  void SetIcon(HICON icon) override;
+  void Destroy() override;
 
   void Navigate(CefRefPtr<CefFrame> frame, const std::string& url, cef_navigation_type_t type);
-  const WindowState& Window() const { return window_; }
+  WindowState Window() const { return window_->State(); }
+  // The window manager's close button.
+  void PressClose() { window_->PressClose(); }
   PageState Page(int64_t frame) const;
   NavigationOutcome LastNavigation(int64_t frame) const;
 
@@ -48,7 +46,7 @@ class HeadlessView : public BrowserView, public HWND__ {
               const std::string& mimeType, std::string body);
 
   BrowserImpl& browser_;
-  WindowState window_;
+  std::unique_ptr<HeadlessWindow> window_;
   std::map<int64_t, PageState> pages_;
   std::map<int64_t, NavigationOutcome> outcomes_;
   bool destroyed_ = false;

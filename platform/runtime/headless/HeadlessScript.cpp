@@ -105,7 +105,8 @@ std::string WindowLine(int browser) {
   return "browser " + std::to_string(browser) + " title=" + window.title + " style=" + style +
          " x=" + std::to_string(window.x) + " y=" + std::to_string(window.y) +
          " width=" + std::to_string(window.width) + " height=" + std::to_string(window.height) +
-         " icon=" + (icon.empty() ? "none" : icon);
+         " icon=" + (icon.empty() ? "none" : icon) +
+         (window.iconImageWidth > 0 ? " image=" + std::to_string(window.iconImageWidth) : "");
 }
 
 void* volatile keptBlock = nullptr;
@@ -123,7 +124,13 @@ int Recurse(int depth) {
 void Crash(const std::string& kind) {
   std::fflush(stdout);
   if (kind.empty()) {
+#ifdef _WIN32
+    // A real access violation: the C library's raise(SIGSEGV) would only end the process.
+    int* volatile nowhere = nullptr;
+    *nowhere = 1;
+#else
     std::raise(SIGSEGV);
+#endif
   } else if (kind == "double-free") {
     // The block is too large for the allocator's per-thread cache, so the second free is
     // caught with the heap's lock held; with that cache emptied first (the small blocks

@@ -1,26 +1,14 @@
-#include <quorel/win32_icons.h>
-
 #include "headless/HeadlessEngine.h"
 #include "runtime/Thread.h"
 
 namespace quorel::runtime::headless {
 
-HeadlessView::HeadlessView(BrowserImpl& browser, const CefWindowInfo& windowInfo)
-    : browser_(browser) {
-  window_.title = windowInfo.window_name.ToString();
-  window_.style = windowInfo.style;
-  window_.exStyle = windowInfo.ex_style;
-  window_.x = windowInfo.x;
-  window_.y = windowInfo.y;
-  window_.width = windowInfo.width;
-  window_.height = windowInfo.height;
-}
+HeadlessView::HeadlessView(BrowserImpl& browser, std::unique_ptr<HeadlessWindow> window)
+    : browser_(browser), window_(std::move(window)) {}
 
-void HeadlessView::SetIcon(HICON icon) {
-  window_.icon = icon;
-  window_.iconSizes.clear();
-  for (const auto& image : quorel::win32::IconImages(icon))
-    window_.iconSizes.push_back(image.width);
+void HeadlessView::Destroy() {
+  destroyed_ = true;
+  window_->Destroy();
 }
 
 PageState HeadlessView::Page(int64_t frame) const {

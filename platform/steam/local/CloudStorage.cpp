@@ -75,9 +75,8 @@ bool LocalRemoteStorage::FileDelete(const char* name) {
   // holds something (another long name sharing the start).
   const std::filesystem::path relative = EncodeCloudName(name);
   auto folders = std::distance(relative.begin(), relative.end()) - 1;
-  std::error_code error;
   for (std::filesystem::path dir = path.parent_path(); folders > 0; --folders) {
-    if (!std::filesystem::remove(dir, error)) break;
+    if (!RemoveEmptyFolder(dir)) break;
     dir = dir.parent_path();
   }
   return true;

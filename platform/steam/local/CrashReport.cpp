@@ -76,7 +76,7 @@ void CrashReportWriter::Prepare(const std::filesystem::path& root) {
   ::backtrace(frames, 4);
 }
 
-bool CrashReportWriter::Write(uint32 exceptionCode, uint32 buildId) const {
+bool CrashReportWriter::Write(uint32 exceptionCode, void* /*exceptionInfo*/, uint32 buildId) const {
   if (dumpsDir_[0] == '\0' || !MakeFolders(dumpsDir_)) return false;
   struct timespec now {};
   ::clock_gettime(CLOCK_REALTIME, &now);

@@ -26,7 +26,10 @@ class CrashReportWriter {
   // Any thread, async-signal-safe: only mkdir/open/write/close on the prepared path and
   // stack buffers. The file is dumps/crash-<unix seconds>-<pid>-<sequence>.txt and holds
   // the exception code, build id, time, pid and a backtrace. False when nothing was written.
-  bool Write(uint32 exceptionCode, uint32 buildId) const;
+  // On Windows (CrashReport_win.cpp) it is a minidump, crash-...-<sequence>.dmp, of the
+  // calling (faulting) thread's exception (exceptionInfo: its EXCEPTION_POINTERS, or null),
+  // with the code and build id in its comment stream.
+  bool Write(uint32 exceptionCode, void* exceptionInfo, uint32 buildId) const;
 
   // The folder the reports go to (empty when the writer cannot write). Main thread.
   std::filesystem::path DumpsDir() const;

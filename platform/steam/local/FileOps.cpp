@@ -195,6 +195,11 @@ bool RemoveRegularFile(const std::filesystem::path& file) {
   return true;
 }
 
+bool RemoveEmptyFolder(const std::filesystem::path& dir) {
+  std::error_code error;
+  return std::filesystem::remove(dir, error);
+}
+
 bool IsTemporaryName(std::string_view name) {
   if (name.substr(0, kTemporaryPrefix.size()) != kTemporaryPrefix) return false;
   name.remove_prefix(kTemporaryPrefix.size());

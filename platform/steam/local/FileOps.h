@@ -41,6 +41,9 @@ long ReadFilePrefix(const std::filesystem::path& file, void* data, std::size_t s
 // The size of a regular file, or -1 when it is missing or not a regular file.
 long long RegularFileSize(const std::filesystem::path& file);
 
+// Removes a folder if it is empty; false when it is not there, not empty, or stays.
+bool RemoveEmptyFolder(const std::filesystem::path& dir);
+
 // Removes a regular file; false when there was none or it could not be removed.
 bool RemoveRegularFile(const std::filesystem::path& file);
 

@@ -73,17 +73,6 @@ std::vector<std::string> DefinedNames(std::string_view list, std::string_view so
 
 }  // namespace
 
-std::filesystem::path LocalRootFromEnvironment() {
-  if (const char* dir = NonEmptyEnv("QUOREL_STEAM_DIR")) return dir;
-  if (const char* data = NonEmptyEnv("XDG_DATA_HOME"); data != nullptr && data[0] == '/') {
-    return std::filesystem::path(data) / "thornvale";
-  }
-  if (const char* home = NonEmptyEnv("HOME")) {
-    return std::filesystem::path(home) / ".local" / "share" / "thornvale";
-  }
-  return {};
-}
-
 LocalSettings LocalSettings::FromEnvironment() {
   LocalSettings settings;
   settings.root = LocalRootFromEnvironment();
@@ -224,8 +213,8 @@ bool LocalBackend::Init() {
   return true;
 }
 
-void LocalBackend::WriteMiniDump(uint32 code, void*, uint32 buildId) {
-  CrashReports().Write(code, buildId);
+void LocalBackend::WriteMiniDump(uint32 code, void* exceptionInfo, uint32 buildId) {
+  CrashReports().Write(code, exceptionInfo, buildId);
 }
 
 }  // namespace quorel::steam

@@ -17,7 +17,7 @@ bool DynamicLibrary::Open(const std::string& path, std::string* error) {
   if (length > 0) MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, wide.data(), length);
   handle_ = LoadLibraryW(wide.c_str());
   if (handle_ == nullptr && error != nullptr) {
-    *error = "LoadLibrary error " + std::to_string(GetLastError());
+    *error = path + ": LoadLibrary error " + std::to_string(GetLastError());
   }
 #else
   handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

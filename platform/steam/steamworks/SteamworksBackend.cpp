@@ -276,7 +276,7 @@ void SteamworksBackend::WriteMiniDump(uint32 code, void* exceptionInfo, uint32 b
   if (writeMiniDump_ != nullptr) {
     writeMiniDump_(code, exceptionInfo, buildId);
   } else {
-    CrashReports().Write(code, buildId);
+    CrashReports().Write(code, exceptionInfo, buildId);
   }
 }
 

@@ -99,6 +99,7 @@ typedef struct HWND__* HWND;
 #define ERROR_NO_UNICODE_TRANSLATION 1113L
 
 #define GCL_HICON (-14)
+#define GCLP_HICON (-14)
 #define SW_SHOWNORMAL 1
 
 #define WS_OVERLAPPED 0x00000000L
@@ -177,6 +178,8 @@ HICON WINAPI LoadIconW(HINSTANCE hInstance, LPCWSTR lpIconName);
 // hands the icon to the window and answers the value set before (0 the first
 // time). A null window or another index answers 0.
 DWORD WINAPI SetClassLongW(HWND hWnd, int nIndex, LONG dwNewLong);
+// The pointer-sized form; only GCLP_HICON is known, as SetClassLongW(GCL_HICON).
+ULONG_PTR WINAPI SetClassLongPtrW(HWND hWnd, int nIndex, LONG_PTR dwNewLong);
 
 // Code pages: CP_UTF8, and CP_ACP (also CP_OEMCP, CP_THREAD_ACP) meaning the
 // code set of the current C locale (nl_langinfo(CODESET)); a 7-bit ASCII locale

@@ -34,12 +34,68 @@
 
 namespace systest {
 
-// Everything written to standard error (where the debugger lines go) while `run` runs.
+#ifdef _WIN32
+// The debugger output of this process while a DebugOutputCapture lives: OutputDebugString
+// raises DBG_PRINTEXCEPTION_C (0x40010006) with the text's length and address for a
+// debugger to read; a vectored handler takes the text and lets the program go on, as a
+// debugger does. One capture at a time, on any thread.
+class DebugOutputCapture {
+ public:
+  DebugOutputCapture() {
+    Text().clear();
+    handler_ = AddVectoredExceptionHandler(1, &DebugOutputCapture::Take);
+  }
+  ~DebugOutputCapture() { RemoveVectoredExceptionHandler(handler_); }
+  DebugOutputCapture(const DebugOutputCapture&) = delete;
+  DebugOutputCapture& operator=(const DebugOutputCapture&) = delete;
+  std::string Taken() const { return Text(); }
+
+ private:
+  static std::string& Text() {
+    static std::string text;
+    return text;
+  }
+  static LONG CALLBACK Take(EXCEPTION_POINTERS* pointers) {
+    const EXCEPTION_RECORD* record = pointers->ExceptionRecord;
+    if (record->NumberParameters < 2) return EXCEPTION_CONTINUE_SEARCH;
+    const auto length = static_cast<size_t>(record->ExceptionInformation[0]);
+    if (record->ExceptionCode == 0x40010006) {  // DBG_PRINTEXCEPTION_C: ANSI text
+      const auto* text = reinterpret_cast<const char*>(record->ExceptionInformation[1]);
+      Text().append(text, length > 0 ? length - 1 : 0);
+      return EXCEPTION_CONTINUE_EXECUTION;
+    }
+    if (record->ExceptionCode == 0x4001000A) {  // DBG_PRINTEXCEPTION_WIDE_C: UTF-16 text
+      const auto* text = reinterpret_cast<const wchar_t*>(record->ExceptionInformation[1]);
+      const int count = length > 0 ? static_cast<int>(length - 1) : 0;
+      const int size = WideCharToMultiByte(CP_UTF8, 0, text, count, nullptr, 0, nullptr, nullptr);
+      std::string utf8(static_cast<size_t>(size > 0 ? size : 0), '\0');
+      if (size > 0)
+        WideCharToMultiByte(CP_UTF8, 0, text, count, utf8.data(), size, nullptr, nullptr);
+      Text() += utf8;
+      return EXCEPTION_CONTINUE_EXECUTION;
+    }
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
+  PVOID handler_ = nullptr;
+};
+#endif
+
+// Everything written to the debugger output and to standard error while `run` runs (on
+// Linux the debugger lines go to standard error; on Windows the debugger output comes
+// first, then standard error).
 template <class Run>
 std::string StderrOf(Run&& run) {
+#ifdef _WIN32
+  DebugOutputCapture debugOutput;
+#endif
   ::testing::internal::CaptureStderr();
   std::forward<Run>(run)();
-  return ::testing::internal::GetCapturedStderr();
+  const std::string standardError = ::testing::internal::GetCapturedStderr();
+#ifdef _WIN32
+  return debugOutput.Taken() + standardError;
+#else
+  return standardError;
+#endif
 }
 
 inline std::string ReadFileBytes(const std::filesystem::path& path) {

@@ -24,6 +24,9 @@ struct WindowState {
   int x = 0, y = 0, width = 0, height = 0;
   HICON icon = nullptr;
   std::vector<int> iconSizes;  // widths of the icon's images
+  // Windows: the width of the image the class icon's handle itself holds (the
+  // system's large-icon size); 0 elsewhere.
+  int iconImageWidth = 0;
 };
 
 struct PageState {

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds Thornvale.exe for 64-bit Windows (build/windows/Thornvale.exe) and runs its tests
+# under Wine, on a virtual display when there is none. Installs the packages it needs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+cmake --preset windows
+cmake --build --preset windows
+if [ -z "${DISPLAY:-}" ]; then
+  xvfb-run -a -s "-screen 0 1280x800x24" ctest --preset windows
+else
+  ctest --preset windows
+fi
+echo "built: build/windows/Thornvale.exe"
