@@ -37,11 +37,10 @@ static void serve(WebKitURISchemeRequest* request, gpointer unused) {
   g_free(file);
 }
 
-static gboolean message(WebKitUserContentManager* manager, WebKitJavascriptResult* value,
+static gboolean message(WebKitUserContentManager* manager, JSCValue* js,
                         WebKitScriptMessageReply* reply, gpointer unused) {
   (void)manager;
   (void)unused;
-  JSCValue* js = webkit_javascript_result_get_js_value(value);
   gchar* text = jsc_value_to_string(js);
   fprintf(stderr, "RawWebKit message %s\n", text);
   g_free(text);
