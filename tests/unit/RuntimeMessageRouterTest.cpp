@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "runtime/MessageRouter.h"
@@ -782,3 +783,57 @@ TEST_F(RouterTest, ConfiguredNamesNameTheFunctionsAndMessages) {
 }
 
 }  // namespace
+
+// The query function's contract lets an engine answer a call before it runs
+// it; each covered call must answer exactly what the contract said, and a
+// call it does not cover must not move the counter.
+TEST_F(RouterTest, QueryFunctionKeepsItsCallContract) {
+  using Kind = CefV8CallContract::Kind;
+  auto contractOf = [](CefRefPtr<CefV8Context> in, const char* function,
+                       CefV8CallContract& contract) {
+    CefRefPtr<CefV8Value> fn = in->GetGlobal()->GetValue(function);
+    return fn->IsFunction() && fn->GetFunctionHandler()->GetCallContract(function, contract);
+  };
+  CefV8CallContract contract;
+  ASSERT_TRUE(contractOf(context, "cefQuery", contract));
+  ASSERT_EQ(contract.members.size(), 4u);
+  const std::vector<std::tuple<std::string, Kind, bool>> expected = {
+      {"request", Kind::kString, true},
+      {"persistent", Kind::kBool, false},
+      {"onSuccess", Kind::kFunction, false},
+      {"onFailure", Kind::kFunction, false}};
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(contract.members[i].name.ToString(), std::get<0>(expected[i]));
+    EXPECT_EQ(contract.members[i].kind, std::get<1>(expected[i]));
+    EXPECT_EQ(contract.members[i].required, std::get<2>(expected[i]));
+  }
+  CefV8CallContract none;
+  EXPECT_FALSE(contractOf(context, "cefQueryCancel", none));
+
+  // Covered calls, the optional members in each form the contract allows.
+  CefRefPtr<CefV8Value> bare = CefV8Value::CreateObject();
+  bare->SetValue("request", CefV8Value::CreateString("bare"));
+  CefRefPtr<CefV8Value> nulls = With(bare, "persistent", CefV8Value::CreateNull());
+  nulls->SetValue("onSuccess", CefV8Value::CreateNull());
+  nulls->SetValue("onFailure", CefV8Value::CreateNull());
+  for (const CefRefPtr<CefV8Value>& query : {QueryObject("full", true), bare, nulls}) {
+    ASSERT_TRUE(contractOf(context, "cefQuery", contract));
+    const int promised = contract.next;
+    CefRefPtr<CefV8Value> id = Call(context, "cefQuery", {query});
+    ASSERT_TRUE(id && id->IsInt());
+    EXPECT_EQ(id->GetIntValue(), promised);
+  }
+  // A call outside the contract throws and leaves the counter where it was.
+  ASSERT_TRUE(contractOf(context, "cefQuery", contract));
+  const int before = contract.next;
+  EXPECT_FALSE(Call(context, "cefQuery", {With(bare, "persistent", CefV8Value::CreateInt(1))}));
+  ASSERT_TRUE(contractOf(context, "cefQuery", contract));
+  EXPECT_EQ(contract.next, before);
+
+  // Each context counts on its own; a released one promises nothing.
+  CefRefPtr<CefV8Context> sibling = NewContext(browser, browser->AddFrame(7));
+  ASSERT_TRUE(contractOf(sibling, "cefQuery", contract));
+  EXPECT_EQ(contract.next, 1);
+  rendererSide->OnContextReleased(browser.get(), browser->GetMainFrame(), context);
+  EXPECT_FALSE(contractOf(context, "cefQuery", contract));
+}

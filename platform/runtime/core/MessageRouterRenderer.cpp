@@ -85,6 +85,25 @@ class RouterFunction : public CefV8Handler {
     return true;
   }
 
+  // The query function answers its request id, a counter of the context: an
+  // engine may give the page the id at once and run the query later. (The
+  // counter skips an id still waiting only after it wrapped past INT_MAX;
+  // an engine that runs a call later checks the id it gave.)
+  bool GetCallContract(const CefString& /*name*/, CefV8CallContract& contract) override {
+    QUOREL_DCHECK_UI();
+    const std::shared_ptr<RendererCore> core = core_.lock();
+    if (kind_ != Kind::kQuery || !core) return false;
+    const auto it = core->contexts.find(contextId_);
+    if (it == core->contexts.end() || !it->second.context->IsValid()) return false;
+    using Type = CefV8CallContract::Kind;
+    contract.members = {{"request", Type::kString, true},
+                        {"persistent", Type::kBool, false},
+                        {"onSuccess", Type::kFunction, false},
+                        {"onFailure", Type::kFunction, false}};
+    contract.next = it->second.nextRequestId;
+    return true;
+  }
+
  private:
   void Query(const RendererCore& core, ContextState& state, const CefV8ValueList& arguments,
              CefRefPtr<CefV8Value>& retval, CefString& exception) const {

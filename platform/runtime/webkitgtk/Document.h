@@ -16,6 +16,21 @@
 
 namespace quorel::runtime::webkitgtk {
 
+// A reply of the page's script message that the runtime still owes: the
+// page's way back for calls of its functions (holds references).
+struct PendingReply {
+  WebKitScriptMessageReply* reply = nullptr;
+  JSCContext* context = nullptr;
+};
+
+// A synchronous call that came before the asynchronous messages the page
+// sent ahead of it; it runs once they have (holds a reference).
+struct ParkedCall {
+  WebKitURISchemeRequest* request = nullptr;
+  uint64_t after = 0;
+  std::string body;
+};
+
 struct Document {
   std::string token;
   std::string framePath;
@@ -23,14 +38,19 @@ struct Document {
   CefRefPtr<CefV8Context> context;
   // Order of creation within the view; older documents go when a page commits.
   uint64_t sequence = 0;
-  // Calls of page functions waiting for the page's next poll (JSON texts).
+  // Calls of page functions waiting for a reply to carry them (JSON texts).
   std::deque<std::string> events;
   // Handles of page functions the runtime no longer holds.
   std::vector<int64_t> releasedHandles;
-  // Page functions the runtime still holds; the page polls while this is positive.
+  // Page functions the runtime still holds; the page keeps a message out while this is positive.
   int liveFunctions = 0;
-  // The page's poll request, answered when events arrive (holds a reference).
-  WebKitURISchemeRequest* pendingPoll = nullptr;
+  // Replies owed to the page, oldest first.
+  std::deque<PendingReply> replies;
+  // A flush of events into a reply is scheduled.
+  bool flushScheduled = false;
+  // The page's asynchronous messages handled so far.
+  uint64_t messagesSeen = 0;
+  std::vector<ParkedCall> parked;
 };
 
 }  // namespace quorel::runtime::webkitgtk

@@ -1,6 +1,7 @@
 #include "webkitgtk/PageBridge.h"
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <utility>
@@ -16,6 +17,10 @@ namespace {
 constexpr int kMaxDepth = json::kMaxDepth;
 constexpr int kMaxArguments = 1024;
 constexpr const char16_t* kFunctionKey = u"__quorelFunction";
+// The longest message the page sends as a script message: its UTF-8 form,
+// at most three bytes a unit, stays within the request cap. Longer calls go
+// the synchronous way, which reads them up to the cap.
+constexpr std::size_t kMaxMessageUnits = kMaxRequestBytes / 3;
 constexpr const char* kTooLarge = "The request is too large for the runtime (over 128 MiB)";
 static_assert(kMaxRequestBytes == std::size_t{128} * 1024 * 1024, "kTooLarge names the size");
 
@@ -90,8 +95,12 @@ void AppendValue(std::string& out, const CefRefPtr<CefV8Value>& value, int depth
   }
 }
 
+void ScheduleFlush(const std::shared_ptr<Document>& document);
+
 // A function of the page, held by the runtime (the message router's
-// onSuccess and onFailure). Calls wait in the document for its next poll.
+// onSuccess and onFailure). Calls wait in the document for a reply to carry
+// them; the flush runs from the loop, after the task that made the call, so
+// a call and the release of its function that follows travel together.
 class PageCallback : public PageFunction {
  public:
   PageCallback(std::weak_ptr<Document> document, int64_t handle)
@@ -102,7 +111,7 @@ class PageCallback : public PageFunction {
     if (auto live = document_.lock()) {
       --live->liveFunctions;
       live->releasedHandles.push_back(handle_);
-      WakePoll(*live, false);
+      ScheduleFlush(live);
     }
   }
   PageCallback(const PageCallback&) = delete;
@@ -121,7 +130,7 @@ class PageCallback : public PageFunction {
     }
     event += "]}";
     live->events.push_back(std::move(event));
-    WakePoll(*live, false);
+    ScheduleFlush(live);
   }
 
  private:
@@ -195,6 +204,37 @@ void FinishError(WebKitURISchemeRequest* request, const char* text) {
   g_error_free(error);
 }
 
+const char* KindName(CefV8CallContract::Kind kind) {
+  switch (kind) {
+    case CefV8CallContract::Kind::kBool:
+      return "\"boolean\"";
+    case CefV8CallContract::Kind::kString:
+      return "\"string\"";
+    case CefV8CallContract::Kind::kNumber:
+      return "\"number\"";
+    case CefV8CallContract::Kind::kFunction:
+      return "\"function\"";
+  }
+  return "\"none\"";
+}
+
+// ,"contract":{"next":N,"members":[[name,kind,required],...]}
+void AppendContract(std::string& out, const CefV8CallContract& contract) {
+  out += ",\"contract\":{\"next\":";
+  json::AppendInteger(out, contract.next);
+  out += ",\"members\":[";
+  for (size_t i = 0; i < contract.members.size(); ++i) {
+    const CefV8CallContract::Member& member = contract.members[i];
+    if (i) out.push_back(',');
+    out.push_back('[');
+    json::AppendString(out, member.name.ToString16());
+    out.push_back(',');
+    out += KindName(member.kind);
+    out += member.required ? ",true]" : ",false]";
+  }
+  out += "]}";
+}
+
 std::string Created(WebKitGtkView& view, const json::Value& body) {
   const std::string token = body.StringOf(u"token");
   if (token.empty()) return "{\"functions\":[]}";
@@ -208,15 +248,23 @@ std::string Created(WebKitGtkView& view, const json::Value& body) {
                "deeper than the runtime serves") +
            ",\"functions\":[]}";
   }
-  std::string reply = "{\"functions\":[";
+  std::string reply = "{\"maxMessageUnits\":";
+  json::AppendInteger(reply, static_cast<int64_t>(kMaxMessageUnits));
+  reply += ",\"functions\":[";
   if (document && document->context) {
     bool first = true;
     CefRefPtr<CefV8Value> global = document->context->GetGlobal();
     for (const auto& key : global->GetKeys()) {
-      if (!global->GetValue(key)->IsFunction()) continue;
+      CefRefPtr<CefV8Value> function = global->GetValue(key);
+      if (!function->IsFunction()) continue;
       if (!first) reply.push_back(',');
       first = false;
+      reply += "{\"name\":";
       json::AppendString(reply, key.ToString16());
+      CefV8CallContract contract;
+      CefRefPtr<CefV8Handler> handler = function->GetFunctionHandler();
+      if (handler && handler->GetCallContract(key, contract)) AppendContract(reply, contract);
+      reply.push_back('}');
     }
   }
   return reply + "]}";
@@ -226,18 +274,22 @@ std::string Exception(const std::string& text) {
   return "{\"exception\":" + Quoted(text) + "}";
 }
 
-std::string Call(WebKitGtkView& view, const json::Value& body) {
-  std::shared_ptr<Document> document = view.FindDocument(body.StringOf(u"token"));
-  if (!document || !document->context || !document->context->IsValid()) {
-    return Exception("The page's script context is gone");
-  }
+// Runs a call of a native function of the document's global object; null
+// with `exception` set when it threw or could not be made.
+CefRefPtr<CefV8Value> RunCall(const std::shared_ptr<Document>& document, const json::Value& body,
+                              std::string& name, std::string& exception) {
   const json::Value* fn = body.Get(u"fn");
-  const CefString name = fn && fn->IsString() ? CefString(fn->string) : CefString();
-  CefRefPtr<CefV8Value> function = document->context->GetGlobal()->GetValue(name);
-  if (!function || !function->IsFunction()) {
-    return Exception(name.ToString() + " is not a function");
+  const CefString functionName = fn && fn->IsString() ? CefString(fn->string) : CefString();
+  name = functionName.ToString();
+  if (!document || !document->context || !document->context->IsValid()) {
+    exception = "The page's script context is gone";
+    return nullptr;
   }
-
+  CefRefPtr<CefV8Value> function = document->context->GetGlobal()->GetValue(functionName);
+  if (!function || !function->IsFunction()) {
+    exception = name + " is not a function";
+    return nullptr;
+  }
   CefV8ValueList arguments;
   if (const json::Value* args = body.Get(u"args"); args && args->IsArray()) {
     for (size_t i = 0; i < args->items.size() && i < kMaxArguments; ++i) {
@@ -246,9 +298,18 @@ std::string Call(WebKitGtkView& view, const json::Value& body) {
   }
   CefRefPtr<CefV8Value> result = function->ExecuteFunction(nullptr, arguments);
   if (!result) {
-    const std::string exception = function->GetLastException().ToString();
-    return Exception(exception.empty() ? name.ToString() + " failed" : exception);
+    exception = function->GetLastException().ToString();
+    if (exception.empty()) exception = name + " failed";
   }
+  return result;
+}
+
+std::string Call(WebKitGtkView& view, const json::Value& body) {
+  std::shared_ptr<Document> document = view.FindDocument(body.StringOf(u"token"));
+  std::string name;
+  std::string exception;
+  CefRefPtr<CefV8Value> result = RunCall(document, body, name, exception);
+  if (!result) return Exception(exception);
   std::string reply = "{";
   if (!result->IsUndefined()) {
     reply += "\"value\":";
@@ -259,28 +320,156 @@ std::string Call(WebKitGtkView& view, const json::Value& body) {
   return reply;
 }
 
+void Answer(const PendingReply& pending, const std::string& json) {
+  GBytes* bytes = g_bytes_new(json.data(), json.size());
+  JSCValue* value = jsc_value_new_string_from_bytes(pending.context, bytes);
+  g_bytes_unref(bytes);
+  webkit_script_message_reply_return_value(pending.reply, value);
+  g_object_unref(value);
+  webkit_script_message_reply_unref(pending.reply);
+  g_object_unref(pending.context);
+}
+
+// Gives the oldest owed reply the events and releases waiting; when the
+// runtime holds no page function any more, the other owed replies go too,
+// empty, so the page keeps nothing out for nothing.
+void Flush(Document& document) {
+  if (document.replies.empty()) return;
+  const bool more = document.liveFunctions > 0 && document.context && document.context->IsValid();
+  if (!document.events.empty() || !document.releasedHandles.empty()) {
+    std::string reply = "{\"events\":[";
+    for (size_t i = 0; i < document.events.size(); ++i) {
+      if (i) reply.push_back(',');
+      reply += document.events[i];
+    }
+    reply += "],\"released\":[";
+    for (size_t i = 0; i < document.releasedHandles.size(); ++i) {
+      if (i) reply.push_back(',');
+      json::AppendInteger(reply, document.releasedHandles[i]);
+    }
+    reply += more ? "],\"more\":true}" : "],\"more\":false}";
+    document.events.clear();
+    document.releasedHandles.clear();
+    const PendingReply oldest = document.replies.front();
+    document.replies.pop_front();
+    Answer(oldest, reply);
+  }
+  if (!more) {
+    while (!document.replies.empty()) {
+      const PendingReply pending = document.replies.front();
+      document.replies.pop_front();
+      Answer(pending, "{\"more\":false}");
+    }
+  }
+}
+
+gboolean RunFlush(gpointer data) {
+  if (std::shared_ptr<Document> document = static_cast<std::weak_ptr<Document>*>(data)->lock()) {
+    document->flushScheduled = false;
+    Flush(*document);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void ScheduleFlush(const std::shared_ptr<Document>& document) {
+  if (document->flushScheduled) return;
+  document->flushScheduled = true;
+  g_idle_add_full(G_PRIORITY_DEFAULT, RunFlush, new std::weak_ptr<Document>(document),
+                  [](gpointer data) { delete static_cast<std::weak_ptr<Document>*>(data); });
+}
+
+// The synchronous calls that waited for the messages sent before them.
+void RunParked(WebKitGtkView& view, Document& document) {
+  while (!document.parked.empty() && document.parked.front().after <= document.messagesSeen) {
+    ParkedCall call = std::move(document.parked.front());
+    document.parked.erase(document.parked.begin());
+    const std::optional<json::Value> body = json::Parse(call.body);
+    FinishJson(call.request, body ? Call(view, *body) : Exception("The bridge request is no JSON"));
+    g_object_unref(call.request);
+  }
+}
+
+// The document of a token, in whichever view it lives.
+std::pair<WebKitGtkView*, std::shared_ptr<Document>> FindAnywhere(const std::string& token) {
+  for (const CefRefPtr<BrowserImpl>& browser : OpenBrowsers()) {
+    auto* view = static_cast<WebKitGtkView*>(browser->View());
+    if (!view || !view->Alive()) continue;
+    if (std::shared_ptr<Document> document = view->FindDocument(token)) return {view, document};
+  }
+  return {nullptr, nullptr};
+}
+
 }  // namespace
 
-void WakePoll(Document& document, bool force) {
-  if (!document.pendingPoll) return;
-  const bool more = document.liveFunctions > 0 && document.context && document.context->IsValid();
-  if (!force && document.events.empty() && more) return;
-  std::string reply = "{\"events\":[";
-  for (size_t i = 0; i < document.events.size(); ++i) {
-    if (i) reply.push_back(',');
-    reply += document.events[i];
+void DocumentGone(Document& document) {
+  document.context = nullptr;
+  while (!document.replies.empty()) {
+    const PendingReply pending = document.replies.front();
+    document.replies.pop_front();
+    Answer(pending, "{\"gone\":true}");
   }
-  reply += "],\"released\":[";
-  for (size_t i = 0; i < document.releasedHandles.size(); ++i) {
-    if (i) reply.push_back(',');
-    json::AppendInteger(reply, document.releasedHandles[i]);
+  for (ParkedCall& call : document.parked) {
+    FinishJson(call.request, Exception("The page's script context is gone"));
+    g_object_unref(call.request);
   }
-  reply += more ? "],\"more\":true}" : "],\"more\":false}";
-  document.events.clear();
-  document.releasedHandles.clear();
-  WebKitURISchemeRequest* request = std::exchange(document.pendingPoll, nullptr);
-  FinishJson(request, reply);
-  g_object_unref(request);
+  document.parked.clear();
+}
+
+void HandleMessage(JSCValue* value, WebKitScriptMessageReply* reply) {
+  CEF_REQUIRE_UI_THREAD();
+  PendingReply pending{webkit_script_message_reply_ref(reply),
+                       JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+  std::optional<json::Value> body;
+  if (jsc_value_is_string(value)) {
+    // The page sends JSON.stringify's text, which escapes U+0000 and every
+    // unpaired surrogate; a text with either raw is no message of its script.
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    if (size <= kMaxRequestBytes) body = json::Parse(std::string_view(data, size));
+    g_bytes_unref(bytes);
+  }
+  if (!body || !body->IsObject()) {
+    Answer(pending, Exception("The bridge message is no JSON object"));
+    return;
+  }
+  const auto [view, document] = FindAnywhere(body->StringOf(u"token"));
+  if (!document) {
+    Answer(pending, "{\"gone\":true}");
+    return;
+  }
+  ++document->messagesSeen;
+  const std::string op = body->StringOf(u"op");
+  if (op == "call") {
+    std::string name;
+    std::string exception;
+    CefRefPtr<CefV8Value> result = RunCall(document, *body, name, exception);
+    if (!result) {
+      Answer(pending, Exception(exception));
+    } else {
+      // The page answered its caller already, with the value the function's
+      // contract promised; a different one is a fault of the runtime.
+      const json::Value* expect = body->Get(u"expect");
+      if (!expect || !expect->IsNumber() || !result->IsInt() ||
+          result->GetIntValue() != expect->number) {
+        std::fprintf(stderr,
+                     "runtime: %s answered otherwise than its contract: the page was told %s\n",
+                     name.c_str(),
+                     expect && expect->IsNumber()
+                         ? std::to_string(static_cast<int64_t>(expect->number)).c_str()
+                         : "nothing");
+        std::fflush(stderr);
+      }
+      document->replies.push_back(pending);
+      ScheduleFlush(document);
+    }
+  } else if (op == "poll") {
+    document->replies.push_back(pending);
+    ScheduleFlush(document);
+  } else {
+    Answer(pending, Exception("Unknown bridge message"));
+  }
+  RunParked(*view, *document);
 }
 
 void HandleRequest(WebKitGtkView& view, WebKitURISchemeRequest* request) {
@@ -295,6 +484,22 @@ void HandleRequest(WebKitGtkView& view, WebKitURISchemeRequest* request) {
   }
   std::optional<json::Value> body;
   if (read == Body::kRead) body = json::Parse(text);
+  // A call waits for the messages the page sent before it, so the runtime
+  // sees the page's calls in the page's order.
+  std::shared_ptr<Document> waiting;
+  if (op == "/call" && body && body->IsObject()) {
+    const json::Value* after = body->Get(u"after");
+    waiting = view.FindDocument(body->StringOf(u"token"));
+    if (waiting && (!after || !after->IsNumber() ||
+                    after->number <= static_cast<double>(waiting->messagesSeen))) {
+      waiting = nullptr;
+    }
+    if (waiting) {
+      waiting->parked.push_back({WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)),
+                                 static_cast<uint64_t>(after->number), std::move(text)});
+      return;
+    }
+  }
   std::string().swap(text);
   if (!body || !body->IsObject()) {
     FinishError(request,
@@ -312,15 +517,6 @@ void HandleRequest(WebKitGtkView& view, WebKitURISchemeRequest* request) {
   } else if (op == "/gone") {
     view.ReleaseDocument(body->StringOf(u"token"));
     FinishJson(request, "{}");
-  } else if (op == "/poll") {
-    std::shared_ptr<Document> document = view.FindDocument(body->StringOf(u"token"));
-    if (!document) {
-      FinishJson(request, "{\"gone\":true}");
-      return;
-    }
-    WakePoll(*document, true);
-    document->pendingPoll = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
-    WakePoll(*document, false);
   } else {
     FinishError(request, "Unknown bridge request");
   }

@@ -1,11 +1,34 @@
 // The page bridge: how the pages of the windowed engine talk to the runtime.
 //
 // Every document gets a small script (PageScript.js) before its own scripts
-// run. It reaches the engine through a private URL scheme with synchronous
-// requests, so a document's script context and its native functions exist
-// before the page's first script, and a native call answers its return value
-// at once. Callbacks into the page travel back on a long-poll request of the
-// same scheme. Every message is a JSON text (BridgeJson.h).
+// run. Two ways lead from it to the engine:
+//
+// - Synchronous requests of a private URL scheme, for what must be answered
+//   before the page's script goes on: a document's script context and its
+//   native functions exist before the page's first script ("created"), and a
+//   native call whose return value only the runtime knows is made there
+//   ("call").
+// - Asynchronous script messages with a reply, one crossing each way. A
+//   native function that keeps a call contract (CefV8CallContract: the
+//   message router's query function, whose value is the context's request
+//   counter) is answered by the page script itself for every call the
+//   contract covers; the call travels as a message and the engine runs it
+//   from the loop, checking that the function answered what the page was
+//   told. The replies of these messages carry the calls of page functions
+//   (the router's onSuccess and onFailure) back: each owed reply is answered
+//   with the events gathered when the loop comes round, and while the
+//   runtime still holds page functions the page keeps one message out.
+//   A synchronous call that overtook messages sent before it waits for them.
+//
+// Callbacks travel in replies rather than as scripts the engine evaluates
+// in the frame: a reply reaches exactly the document that sent the message,
+// whatever its frame and world, and costs no script compilation.
+//
+// Every message is a JSON text (BridgeJson.h). JavaScriptCore's own string
+// conversions cut a text at U+0000 (jsc_value_to_string) or at the first
+// unpaired surrogate (jsc_value_to_string_as_bytes), and json-glib keeps
+// neither; so strings cross as JSON.stringify's text, whose escapes hold
+// every UTF-16 unit, read and written by the bridge's own JSON code.
 //
 // Threads: UI thread only.
 #pragma once
@@ -24,6 +47,8 @@ namespace bridge {
 // The scheme of the page bridge; registered secure and CORS-enabled so
 // documents of every origin may call it.
 inline constexpr const char* kScheme = "quorel-bridge";
+// The name of the bridge's script message handler (window.webkit.messageHandlers).
+inline constexpr const char* kMessageHandler = "quorelBridge";
 // The largest request the bridge reads. It holds a save as large as the
 // local cloud's file limit (100 MiB) with room for the JSON around it; a
 // larger call is answered as refused without being read, and the page
@@ -33,8 +58,10 @@ inline constexpr std::size_t kMaxRequestBytes = std::size_t{128} * 1024 * 1024;
 const char* PageScript();
 // A request of the bridge scheme from a view's page.
 void HandleRequest(WebKitGtkView& view, WebKitURISchemeRequest* request);
-// Answers the page's pending poll of a document, when it has one and something to say.
-void WakePoll(Document& document, bool force);
+// A script message of the bridge's handler (kMessageHandler) from any view's page.
+void HandleMessage(JSCValue* value, WebKitScriptMessageReply* reply);
+// The document is gone: what the runtime still owes it is answered as gone.
+void DocumentGone(Document& document);
 }  // namespace bridge
 
 }  // namespace quorel::runtime::webkitgtk

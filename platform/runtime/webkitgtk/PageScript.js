@@ -2,11 +2,15 @@
 // of every frame, before the page's own scripts.
 //
 // "created" tells the engine about the document (its token, and its frame as
-// the path of child indexes from the top window) and answers the names of the
-// native functions the render side put on the document's global object; the
-// script defines each as a page function that calls through "call". Function
-// arguments become handles; the engine calls them back through the answers of
-// "poll", which the script keeps asking while the runtime holds any of them.
+// the path of child indexes from the top window) and answers the native
+// functions the render side put on the document's global object, each with
+// its call contract when it keeps one; the script defines each as a page
+// function. A call that a contract covers is answered here with the value
+// the contract promises and sent as an asynchronous script message; any
+// other call goes through the synchronous "call" request and answers what
+// the runtime answered. Function arguments become handles; the engine calls
+// them back through the replies of the script messages, and while the
+// runtime holds any of them the script keeps one message ("poll") out.
 // Console output and uncaught errors go to "console"; "gone" says the
 // document is being left. Every message is JSON, whose escapes carry any
 // string whole (U+0000 and unpaired surrogates included).
@@ -14,7 +18,6 @@
   'use strict';
   if (window.__quorelBridgeToken !== undefined) return;
   var Request = XMLHttpRequest, stringify = JSON.stringify, parse = JSON.parse;
-  var fetchRef = typeof window.fetch === 'function' ? window.fetch.bind(window) : null;
   var base = 'quorel-bridge://page/';
   var token = Math.random().toString(36).slice(2) + '.' + Date.now().toString(36);
   Object.defineProperty(window, '__quorelBridgeToken', {value: token});
@@ -80,7 +83,7 @@
   });
   window.addEventListener('pagehide', function () { post('gone', {token: token}); });
 
-  var callbacks = {}, nextHandle = 1, polling = false, pollAgain = false;
+  var callbacks = {}, nextHandle = 1;
   function encode(value, depth) {
     if (depth > 32) return null;
     if (typeof value === 'function') {
@@ -103,36 +106,44 @@
     return out;
   }
 
-  function poll() {
-    // A call made while a poll is out may have queued events after the
-    // runtime answered that poll ("more": false): ask once more after it.
-    if (polling) {
-      pollAgain = true;
-      return;
-    }
-    if (!fetchRef) return;
-    polling = true;
-    pollAgain = false;
-    fetchRef(base + 'poll', {method: 'POST', body: stringify({token: token})})
-      .then(function (r) { return r.json(); })
-      .then(function (reply) {
-        polling = false;
-        (reply.events || []).forEach(function (event) {
-          var f = callbacks[event.handle];
-          if (typeof f !== 'function') return;
-          try {
-            f.apply(window, event.args || []);
-          } catch (e) {
-            report('Uncaught ' + text(e), '', 0);
-          }
-        });
-        // Released after the events: a call and its function's release may share a reply.
-        (reply.released || []).forEach(function (h) { delete callbacks[h]; });
-        if (reply.more || pollAgain) poll();
-      }, function () {
-        polling = false;
-        if (pollAgain) poll();
-      });
+  // Script messages: `sent` counts them (a synchronous call names how many
+  // came before it), `out` those whose reply has not come yet.
+  var postMessage = null, sent = 0, out = 0, maxMessageUnits = 0;
+  try {
+    var handler = window.webkit.messageHandlers.quorelBridge;
+    postMessage = handler.postMessage.bind(handler);
+  } catch (e) {}
+
+  function send(message) {
+    sent++;
+    out++;
+    postMessage(stringify(message)).then(answered, function (e) {
+      out--;
+      report('Uncaught ' + text(e), '', 0);
+    });
+  }
+
+  function keepOneOut() {
+    if (out === 0 && postMessage) send({op: 'poll', token: token});
+  }
+
+  function answered(replyText) {
+    out--;
+    var reply;
+    try { reply = parse(replyText); } catch (e) { return; }
+    if (typeof reply.exception === 'string') report('Uncaught Error: ' + reply.exception, '', 0);
+    (reply.events || []).forEach(function (event) {
+      var f = callbacks[event.handle];
+      if (typeof f !== 'function') return;
+      try {
+        f.apply(window, event.args || []);
+      } catch (e) {
+        report('Uncaught ' + text(e), '', 0);
+      }
+    });
+    // Released after the events: a call and its function's release may share a reply.
+    (reply.released || []).forEach(function (h) { delete callbacks[h]; });
+    if (reply.more) keepOneOut();
   }
 
   // A call the runtime refused unread (larger than it takes) still gets its
@@ -148,15 +159,45 @@
     return undefined;
   }
 
-  function native(name) {
+  var own = Object.prototype.hasOwnProperty;
+  function isPlainObject(v) { return v !== null && typeof v === 'object' && !Array.isArray(v); }
+  function isHandle(v) { return isPlainObject(v) && own.call(v, '__quorelFunction'); }
+  // Whether the encoded arguments are a call the contract covers, as the
+  // runtime will see them.
+  function covered(contract, args) {
+    if (args.length !== 1 || !isPlainObject(args[0]) || isHandle(args[0])) return false;
+    var object = args[0];
+    return contract.members.every(function (member) {
+      var value = own.call(object, member[0]) ? object[member[0]] : null;
+      if (value === null) return !member[2];
+      switch (member[1]) {
+        case 'function': return isHandle(value);
+        case 'boolean': case 'string': case 'number': return typeof value === member[1];
+        default: return false;
+      }
+    });
+  }
+  function advance(contract, value) { contract.next = value === 2147483647 ? 1 : value + 1; }
+
+  function native(name, contract) {
     return function () {
       var args = [], firstHandle = nextHandle;
       for (var i = 0; i < arguments.length; i++) args.push(encode(arguments[i], 0));
-      var reply = post('call', {token: token, fn: name, args: args});
+      if (contract && postMessage && covered(contract, args)) {
+        var message = {op: 'call', token: token, fn: name, args: args, expect: contract.next};
+        if (stringify(message).length <= maxMessageUnits) {
+          var value = contract.next;
+          advance(contract, value);
+          send(message);
+          return value;
+        }
+      }
+      var reply = post('call', {token: token, fn: name, args: args, after: sent});
       if (!reply) throw new Error('The runtime did not answer the call of ' + name);
       if (typeof reply.refused === 'string') return refuse(arguments, firstHandle, reply.refused);
       if (typeof reply.exception === 'string') throw new Error(reply.exception);
-      if (reply.poll) poll();
+      if (contract && typeof reply.value === 'number') advance(contract, reply.value);
+      if (reply.poll) keepOneOut();
       return reply.value;
     };
   }
@@ -165,5 +206,8 @@
   try { name = window === window.top ? '' : String(window.name); } catch (e) {}
   var created = post('created', {token: token, path: framePath(), name: name, url: location.href});
   if (created && typeof created.error === 'string') report(created.error, location.href, 0);
-  ((created && created.functions) || []).forEach(function (fn) { window[fn] = native(fn); });
+  if (created && typeof created.maxMessageUnits === 'number') maxMessageUnits = created.maxMessageUnits;
+  ((created && created.functions) || []).forEach(function (fn) {
+    window[fn.name] = native(fn.name, fn.contract || null);
+  });
 })();

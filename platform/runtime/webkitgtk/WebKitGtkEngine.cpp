@@ -3,6 +3,7 @@
 #include <glib-unix.h>
 
 #include <csignal>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -112,6 +113,13 @@ bool WebKitGtkEngine::Initialize(CefRefPtr<CefCommandLine> commandLine) {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(contentManager_, script);
   webkit_user_script_unref(script);
+  // The page world's messages with a reply; the handler finds the document by its token.
+  g_signal_connect(
+      contentManager_,
+      (std::string("script-message-with-reply-received::") + bridge::kMessageHandler).c_str(),
+      G_CALLBACK(OnScriptMessage), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      contentManager_, bridge::kMessageHandler, nullptr);
 
   settings_ = webkit_settings_new();
   // Popups are part of the runtime's contract: window.open opens a browser
@@ -178,7 +186,10 @@ void WebKitGtkEngine::Shutdown() {
     }
   }
   if (settings_) g_object_unref(std::exchange(settings_, nullptr));
-  if (contentManager_) g_object_unref(std::exchange(contentManager_, nullptr));
+  if (contentManager_) {
+    g_signal_handlers_disconnect_by_data(contentManager_, this);
+    g_object_unref(std::exchange(contentManager_, nullptr));
+  }
   if (context_) g_object_unref(std::exchange(context_, nullptr));
 }
 
@@ -205,6 +216,12 @@ void WebKitGtkEngine::SchemeRegistered(const std::string& scheme) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+gboolean WebKitGtkEngine::OnScriptMessage(WebKitUserContentManager* /*manager*/, JSCValue* value,
+                                          WebKitScriptMessageReply* reply, gpointer /*self*/) {
+  bridge::HandleMessage(value, reply);
+  return TRUE;
 }
 
 void WebKitGtkEngine::OnSchemeRequest(WebKitURISchemeRequest* request, gpointer /*self*/) {

@@ -48,6 +48,8 @@ class WebKitGtkEngine : public Engine {
  private:
   static gboolean RunPosted(gpointer self);
   static void OnSchemeRequest(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean OnScriptMessage(WebKitUserContentManager* manager, JSCValue* value,
+                                  WebKitScriptMessageReply* reply, gpointer self);
 
   WebKitWebContext* context_ = nullptr;
   WebKitUserContentManager* contentManager_ = nullptr;

@@ -227,10 +227,7 @@ void WebKitGtkView::Destroy() {
     probe::Line(std::string("window-title ") + gtk_window_get_title(GTK_WINDOW(window_)));
   Disconnect();
   g_object_set_data(G_OBJECT(webView_), kViewKey, nullptr);
-  for (auto& [token, document] : documents_) {
-    document->context = nullptr;
-    bridge::WakePoll(*document, true);
-  }
+  for (auto& [token, document] : documents_) bridge::DocumentGone(*document);
   documents_.clear();
   subframes_.clear();
   handle_->Detach();
@@ -313,8 +310,7 @@ void WebKitGtkView::ReleaseDocument(const std::string& token) {
       Alive()) {
     EngineContextReleased(browser_, document->frame);
   }
-  document->context = nullptr;
-  bridge::WakePoll(*document, true);
+  bridge::DocumentGone(*document);
 }
 
 void WebKitGtkView::ReleaseDocumentsBefore(uint64_t sequence) {

@@ -23,12 +23,34 @@ class CefV8Value;
 class CefV8Context;
 using CefV8ValueList = std::vector<CefRefPtr<CefV8Value>>;
 
+// Engines: what a native function promises about its calls, so an engine
+// whose page runs apart from the runtime may answer a call at once and run it
+// later. Every call whose one argument is an object with these members
+// (required ones present, each of its type; optional ones absent, null or of
+// their type) is accepted and answers an int: `next` for the first such
+// call, then one more each time, 1 after INT_MAX. Other calls promise nothing.
+struct CefV8CallContract {
+  enum class Kind { kBool, kString, kNumber, kFunction };
+  struct Member {
+    CefString name;
+    Kind kind = Kind::kString;
+    bool required = false;
+  };
+  std::vector<Member> members;
+  int next = 1;
+};
+
 class CefV8Handler : public virtual CefBase {
  public:
   // Answer true when the call was handled; set retval, or exception to throw.
   virtual bool Execute(const CefString& name, CefRefPtr<CefV8Value> object,
                        const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval,
                        CefString& exception) = 0;
+  // Engines: true when the function of that name keeps a contract (above),
+  // filled in as it stands now.
+  virtual bool GetCallContract(const CefString& /*name*/, CefV8CallContract& /*contract*/) {
+    return false;
+  }
 };
 
 namespace quorel::runtime {

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Query round trips of the windowed engine, measured in the page: builds the release preset, then
+# runs bench/queries/bench.probe (5,000 sequential StorageGet, then 5,000 GetAchieved) in the test
+# game under a virtual X server, RUNS times, and prints each run's means, their medians and bests.
+#
+#   bench/query-bench.sh [BUILD-DIR]      (default build/release; RUNS=5 by default)
+#
+# With BASELINE=<another build of tests/e2e/thornvale_e2e> (an older commit's, say) its runs are
+# interleaved with this build's and the figures are printed side by side with their ratio.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${1:-$root/build/release}"
+runs="${RUNS:-5}"
+baseline="${BASELINE:-}"
+cmake --preset release -B "$build" -S "$root" >/dev/null
+cmake --build "$build" --target thornvale_e2e -j2 >/dev/null
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/home"
+labels=(StorageGet GetAchieved)
+
+median() { sort -g | awk '{v[NR] = $1} END {if (NR % 2) print v[(NR + 1) / 2]; else printf "%.4f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+best() { sort -g | head -1; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+
+# measure <name> <executable> <run>: one run; appends each mean to $work/<name>.<label>.
+measure() {
+  local name=$1 exe=$2 run=$3 label ms
+  rm -rf "$work/steam"
+  # The diagnostic lines (one per query) go to a file, as a launcher that keeps them would.
+  env HOME="$work/home" QUOREL_STEAM=local QUOREL_STEAM_DIR="$work/steam" \
+    QUOREL_STEAM_STATS_DELAY_MS=0 \
+    timeout 300 xvfb-run -a -s "-screen 0 1280x800x24" "$exe" \
+    --url=client://myapp/frame.html "--e2e-probe-script=$root/bench/queries/bench.probe" \
+    >"$work/run.stdout" 2>"$work/run.stderr" || true
+  for label in "${labels[@]}"; do
+    ms=$(sed -n "s/^e2e-probe: script [0-9]* done bench $label [0-9]* mean-ms \([0-9.]*\)$/\1/p" \
+      "$work/run.stderr")
+    if [[ -z "$ms" ]]; then
+      echo "$name run $run: no $label figure; the run said:" >&2
+      grep -v '^OnQuery ' "$work/run.stderr" | tail -20 >&2
+      exit 1
+    fi
+    echo "$ms" >>"$work/$name.$label"
+    echo "$name run $run: $label mean round trip $ms ms"
+  done
+}
+
+for run in $(seq "$runs"); do
+  measure this "$build/tests/e2e/thornvale_e2e" "$run"
+  if [[ -n "$baseline" ]]; then measure baseline "$baseline" "$run"; fi
+done
+for label in "${labels[@]}"; do
+  m=$(median <"$work/this.$label")
+  b=$(best <"$work/this.$label")
+  if [[ -n "$baseline" ]]; then
+    bm=$(median <"$work/baseline.$label")
+    bb=$(best <"$work/baseline.$label")
+    echo "queries: $label over $runs runs: median $m ms (baseline $bm ms, ratio $(ratio "$m" "$bm"));" \
+      "best $b ms (baseline $bb ms, ratio $(ratio "$b" "$bb"))"
+  else
+    echo "queries: $label over $runs runs: median $m ms, best $b ms per round trip"
+  fi
+done
