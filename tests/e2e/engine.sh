@@ -29,7 +29,7 @@ run() {
       # Under a comma-decimal locale, which the UI process takes from the environment.
       read -r -a launch_env <<<"$(comma_locale "$dir")"
       probe=strings ;;
-    sizes | frame-paths | navigation) probe=$name ;;
+    sizes | frame-paths | navigation | queries) probe=$name ;;
     inspector-on) args=(--enable-inspector --e2e-probe-inspector-keys) ;;
     inspector-off) args=(--e2e-probe-inspector-keys) ;;
     signal-term) probe=close args=(--e2e-probe-signal-at-exit=TERM) ;;
@@ -90,6 +90,23 @@ check() {
       has '^e2e-probe: script [0-9]+ done over-cap failure -1 "The request is too large for the runtime \(over 128 MiB\)" answers 1$'
       has '^e2e-probe: script [0-9]+ done over-cap stored nothing failure 1 "Empty file or not found"$'
       lacks '^OnQuery StorageSet huge' ;;
+    queries-ids)
+      has '^e2e-probe: script [0-9]+ done ids step 1 threw Invalid arguments; object member .request. is required and must have type string$' ;;
+    queries-cancel)
+      # Either the cancel came first (true, no answer) or the answer did (false, one answer).
+      has '^e2e-probe: script [0-9]+ done cancel consistent again false answered-then-cancel false$' ;;
+    queries-order)
+      # The large call goes the synchronous way after the small one went as a message; the
+      # runtime sees them in the page's order.
+      has '^e2e-probe: script [0-9]+ done order success success steps 1 1 last large$' ;;
+    queries-frames)
+      has '^e2e-probe: script [0-9]+ done frame failure 1 "Empty file or not found" next id 2 own true$' ;;
+    queries-as-promised)
+      # Every id the page script answered at once is the one the runtime gave the query.
+      script_ran
+      lacks '^runtime: .* answered otherwise than its contract'
+      lacks '^console: Uncaught'
+      exit_code_is "$dir/run.rc" 0 ;;
     frame-paths-refused)
       script_ran
       has '^e2e-probe: script [0-9]+ done path deep-40000 refused$'

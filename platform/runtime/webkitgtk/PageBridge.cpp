@@ -452,12 +452,14 @@ void HandleMessage(JSCValue* value, WebKitScriptMessageReply* reply) {
       const json::Value* expect = body->Get(u"expect");
       if (!expect || !expect->IsNumber() || !result->IsInt() ||
           result->GetIntValue() != expect->number) {
+        const std::string told = expect && expect->IsNumber()
+                                     ? std::to_string(static_cast<int64_t>(expect->number))
+                                     : std::string("nothing");
+        const std::string gave =
+            result->IsInt() ? std::to_string(result->GetIntValue()) : std::string("no int");
         std::fprintf(stderr,
-                     "runtime: %s answered otherwise than its contract: the page was told %s\n",
-                     name.c_str(),
-                     expect && expect->IsNumber()
-                         ? std::to_string(static_cast<int64_t>(expect->number)).c_str()
-                         : "nothing");
+                     "runtime: %s answered otherwise than its contract: %s, the page was told %s\n",
+                     name.c_str(), gave.c_str(), told.c_str());
         std::fflush(stderr);
       }
       document->replies.push_back(pending);
