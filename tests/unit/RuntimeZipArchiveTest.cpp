@@ -15,6 +15,7 @@
 
 #include "runtime/Stream.h"
 #include "runtime/ZipArchive.h"
+#include "support/ZipBytes.h"
 
 // The largest single allocation, so tests can show a hostile size claim is
 // refused before anything is allocated for it. Every other behaviour of
@@ -104,34 +105,11 @@ struct Zip {
   std::vector<std::pair<size_t, size_t>> dataRanges;  // each entry's stored data
 };
 
-void Put16(std::string& out, uint64_t v) {
-  for (int i = 0; i < 2; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
-}
-void Put32(std::string& out, uint64_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
-}
-void Put64(std::string& out, uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
-}
-
-std::string RawDeflate(const std::string& data) {
-  z_stream stream{};
-  EXPECT_EQ(deflateInit2(&stream, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&stream, data.size()), '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = static_cast<uInt>(data.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
-}
-
-uint32_t Crc(const std::string& data) {
-  return static_cast<uint32_t>(
-      crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
-}
+using ziptest::Crc;
+using ziptest::Put16;
+using ziptest::Put32;
+using ziptest::Put64;
+using ziptest::RawDeflate;
 
 Zip BuildZip(const std::vector<Entry>& entries, const ArchiveOptions& options = {}) {
   Zip zip;
