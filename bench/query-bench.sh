@@ -2,11 +2,14 @@
 # Query round trips of the windowed engine, measured in the page: builds the release preset, then
 # runs bench/queries/bench.probe (5,000 sequential StorageGet, then 5,000 GetAchieved) in the test
 # game under a virtual X server, RUNS times, and prints each run's means, their medians and bests.
+# Each run is followed by one of the raw WebKitGTK program (bench/raw/RawWebKit.c, built here), whose
+# page (bench/queries/raw/index.html) makes the same round trips as script messages with a fixed
+# reply; the figures are printed side by side with their ratio.
 #
 #   bench/query-bench.sh [BUILD-DIR]      (default build/release; RUNS=5 by default)
 #
 # With BASELINE=<another build of tests/e2e/thornvale_e2e> (an older commit's, say) its runs are
-# interleaved with this build's and the figures are printed side by side with their ratio.
+# interleaved too and compared the same way.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$root/build/release}"
@@ -17,6 +20,10 @@ cmake --build "$build" --target thornvale_e2e -j2 >/dev/null
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/home"
+raw="$work/RawWebKit"
+# shellcheck disable=SC2046
+cc -O2 -Wall -Wextra -Werror -o "$raw" "$root/bench/raw/RawWebKit.c" \
+  $(pkg-config --cflags --libs webkit2gtk-4.1)
 labels=(StorageGet GetAchieved)
 
 median() { sort -g | awk '{v[NR] = $1} END {if (NR % 2) print v[(NR + 1) / 2]; else printf "%.4f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
@@ -46,19 +53,41 @@ measure() {
   done
 }
 
+# measure_raw <run>: one run of the raw program; appends each mean to $work/raw.<label>.
+measure_raw() {
+  local run=$1 label ms
+  env HOME="$work/home" timeout 300 xvfb-run -a -s "-screen 0 1280x800x24" "$raw" \
+    "$root/bench/queries/raw" index.html >/dev/null 2>"$work/raw.stderr" || true
+  for label in "${labels[@]}"; do
+    ms=$(sed -n "s/^RawWebKit message bench $label [0-9]* mean-ms \([0-9.]*\)$/\1/p" \
+      "$work/raw.stderr")
+    if [[ -z "$ms" ]]; then
+      echo "raw run $run: no $label figure; the run said:" >&2
+      grep -v '^RawWebKit message [SG]' "$work/raw.stderr" | tail -20 >&2
+      exit 1
+    fi
+    echo "$ms" >>"$work/raw.$label"
+    echo "raw run $run: $label mean round trip $ms ms"
+  done
+}
+
+compare() {
+  local label=$1 name=$2 m b
+  m=$(median <"$work/this.$label")
+  b=$(best <"$work/this.$label")
+  local om ob
+  om=$(median <"$work/$name.$label")
+  ob=$(best <"$work/$name.$label")
+  echo "queries: $label, $runs runs: median $m ms against $name $om ms (ratio $(ratio "$m" "$om"));" \
+    "best $b ms against $name $ob ms (ratio $(ratio "$b" "$ob"))"
+}
+
 for run in $(seq "$runs"); do
   measure this "$build/tests/e2e/thornvale_e2e" "$run"
+  measure_raw "$run"
   if [[ -n "$baseline" ]]; then measure baseline "$baseline" "$run"; fi
 done
 for label in "${labels[@]}"; do
-  m=$(median <"$work/this.$label")
-  b=$(best <"$work/this.$label")
-  if [[ -n "$baseline" ]]; then
-    bm=$(median <"$work/baseline.$label")
-    bb=$(best <"$work/baseline.$label")
-    echo "queries: $label over $runs runs: median $m ms (baseline $bm ms, ratio $(ratio "$m" "$bm"));" \
-      "best $b ms (baseline $bb ms, ratio $(ratio "$b" "$bb"))"
-  else
-    echo "queries: $label over $runs runs: median $m ms, best $b ms per round trip"
-  fi
+  compare "$label" raw
+  if [[ -n "$baseline" ]]; then compare "$label" baseline; fi
 done
