@@ -157,17 +157,6 @@ bool MakeFolders(const char* dir) {
   return MakeDirectories(std::filesystem::u8path(dir));
 }
 
-bool IsTemporaryName(std::string_view name) {
-  if (name.substr(0, kTemporaryPrefix.size()) != kTemporaryPrefix) return false;
-  name.remove_prefix(kTemporaryPrefix.size());
-  const std::size_t dash = name.find('-');
-  if (dash == 0 || dash == std::string_view::npos || dash + 1 == name.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    if (i != dash && (name[i] < '0' || name[i] > '9')) return false;
-  }
-  return true;
-}
-
 int SweepTemporaryFiles(const std::filesystem::path& dir, bool recursive) {
   std::vector<std::wstring> leftovers;
   CollectTemporaries(Long(dir), recursive, leftovers);
@@ -222,16 +211,6 @@ bool WriteFileAtomically(const std::filesystem::path& dir, const std::string& na
     return false;
   }
   return true;
-}
-
-std::optional<std::string> ReadWholeFile(const std::filesystem::path& file, std::size_t maxBytes) {
-  const long long size = RegularFileSize(file);
-  if (size < 0 || std::size_t(size) > maxBytes) return std::nullopt;
-  std::string bytes(std::size_t(size), '\0');
-  const long read = ReadFilePrefix(file, bytes.data(), bytes.size());
-  if (read < 0) return std::nullopt;
-  bytes.resize(std::size_t(read));
-  return bytes;
 }
 
 long ReadFilePrefix(const std::filesystem::path& file, void* data, std::size_t size) {
