@@ -11,33 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "ZipWriter.h"
 #include "runtime/Stream.h"
 #include "runtime/ZipArchive.h"
 
 namespace {
-
-void Put16(std::string& out, uint32_t v) {
-  out.push_back(static_cast<char>(v));
-  out.push_back(static_cast<char>(v >> 8));
-}
-void Put32(std::string& out, uint32_t v) {
-  Put16(out, v & 0xFFFF);
-  Put16(out, v >> 16);
-}
-
-std::string RawDeflate(const std::string& data) {
-  z_stream stream{};
-  deflateInit2(&stream, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&stream, data.size()), '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = static_cast<uInt>(data.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
-}
 
 // A game-sized archive: a start page and many deflated scene and script files.
 std::string BuildArchive() {
@@ -50,42 +28,9 @@ std::string BuildArchive() {
               ": the lantern gutters in the wind.\n";
     files["scenes/scene" + std::to_string(i) + ".txt"] = text;
   }
-  std::string zip;
-  std::string central;
-  for (const auto& [name, data] : files) {
-    const std::string packed = RawDeflate(data);
-    const auto crc = static_cast<uint32_t>(
-        crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
-    const auto offset = static_cast<uint32_t>(zip.size());
-    for (std::string* header : {&zip, &central}) {
-      const bool local = header == &zip;
-      Put32(*header, local ? 0x04034b50 : 0x02014b50);
-      if (!local) Put16(*header, 20);
-      for (uint32_t v : {20u, 0u, 8u, 0u, 0x21u}) Put16(*header, v);
-      Put32(*header, crc);
-      Put32(*header, static_cast<uint32_t>(packed.size()));
-      Put32(*header, static_cast<uint32_t>(data.size()));
-      Put16(*header, static_cast<uint32_t>(name.size()));
-      Put16(*header, 0);
-      if (!local) {
-        for (int i = 0; i < 3; ++i) Put16(*header, 0);
-        Put32(*header, 0);
-        Put32(*header, offset);
-      }
-      *header += name;
-      if (local) *header += packed;
-    }
-  }
-  const auto centralOffset = static_cast<uint32_t>(zip.size());
-  zip += central;
-  Put32(zip, 0x06054b50);
-  Put32(zip, 0);
-  Put16(zip, static_cast<uint32_t>(files.size()));
-  Put16(zip, static_cast<uint32_t>(files.size()));
-  Put32(zip, static_cast<uint32_t>(central.size()));
-  Put32(zip, centralOffset);
-  Put16(zip, 0);
-  return zip;
+  quorel::bench::ZipWriter writer;
+  for (const auto& [name, data] : files) writer.Add(name, data, true);
+  return writer.Finish();
 }
 
 const std::string& Archive() {
