@@ -114,17 +114,18 @@
     postMessage = handler.postMessage.bind(handler);
   } catch (e) {}
 
-  function send(message) {
+  // Sends a message's JSON text.
+  function send(json) {
     sent++;
     out++;
-    postMessage(stringify(message)).then(answered, function (e) {
+    postMessage(json).then(answered, function (e) {
       out--;
       report('Uncaught ' + text(e), '', 0);
     });
   }
 
   function keepOneOut() {
-    if (out === 0 && postMessage) send({op: 'poll', token: token});
+    if (out === 0 && postMessage) send(stringify({op: 'poll', token: token}));
   }
 
   function answered(replyText) {
@@ -184,8 +185,9 @@
       var args = [], firstHandle = nextHandle;
       for (var i = 0; i < arguments.length; i++) args.push(encode(arguments[i], 0));
       if (contract && postMessage && covered(contract, args)) {
-        var message = {op: 'call', token: token, fn: name, args: args, expect: contract.next};
-        if (stringify(message).length <= maxMessageUnits) {
+        var message = stringify({op: 'call', token: token, fn: name, args: args,
+                                 expect: contract.next});
+        if (message.length <= maxMessageUnits) {
           var value = contract.next;
           advance(contract, value);
           send(message);
