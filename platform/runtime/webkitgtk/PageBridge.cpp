@@ -363,19 +363,46 @@ void Flush(Document& document) {
   }
 }
 
-gboolean RunFlush(gpointer data) {
-  if (std::shared_ptr<Document> document = static_cast<std::weak_ptr<Document>*>(data)->lock()) {
-    document->flushScheduled = false;
-    Flush(*document);
+// The documents whose events wait for a flush, and the idle source that
+// will flush them unless a batch of the engine's tasks does first.
+struct Flushes {
+  std::vector<std::weak_ptr<Document>> documents;
+  guint source = 0;
+  int batchDepth = 0;
+};
+Flushes& PendingFlushes() {
+  static Flushes flushes;
+  return flushes;
+}
+
+void FlushAll() {
+  Flushes& flushes = PendingFlushes();
+  if (flushes.source) g_source_remove(std::exchange(flushes.source, 0));
+  const std::vector<std::weak_ptr<Document>> documents = std::move(flushes.documents);
+  flushes.documents.clear();
+  for (const auto& weak : documents) {
+    if (std::shared_ptr<Document> document = weak.lock()) {
+      document->flushScheduled = false;
+      Flush(*document);
+    }
   }
+}
+
+gboolean RunFlushes(gpointer /*data*/) {
+  PendingFlushes().source = 0;
+  FlushAll();
   return G_SOURCE_REMOVE;
 }
 
 void ScheduleFlush(const std::shared_ptr<Document>& document) {
   if (document->flushScheduled) return;
   document->flushScheduled = true;
-  g_idle_add_full(G_PRIORITY_DEFAULT, RunFlush, new std::weak_ptr<Document>(document),
-                  [](gpointer data) { delete static_cast<std::weak_ptr<Document>*>(data); });
+  Flushes& flushes = PendingFlushes();
+  flushes.documents.push_back(document);
+  // Inside a batch of tasks the batch's end flushes; otherwise the loop does.
+  if (flushes.batchDepth == 0 && flushes.source == 0) {
+    flushes.source = g_idle_add_full(G_PRIORITY_DEFAULT, RunFlushes, nullptr, nullptr);
+  }
 }
 
 // The synchronous calls that waited for the messages sent before them.
@@ -400,6 +427,15 @@ std::pair<WebKitGtkView*, std::shared_ptr<Document>> FindAnywhere(const std::str
 }
 
 }  // namespace
+
+TaskBatch::TaskBatch() {
+  ++PendingFlushes().batchDepth;
+}
+
+TaskBatch::~TaskBatch() {
+  Flushes& flushes = PendingFlushes();
+  if (--flushes.batchDepth == 0 && !flushes.documents.empty()) FlushAll();
+}
 
 void DocumentGone(Document& document) {
   document.context = nullptr;
@@ -463,13 +499,17 @@ void HandleMessage(JSCValue* value, WebKitScriptMessageReply* reply) {
         std::fflush(stderr);
       }
       document->replies.push_back(pending);
-      ScheduleFlush(document);
     }
   } else if (op == "poll") {
     document->replies.push_back(pending);
-    ScheduleFlush(document);
   } else {
     Answer(pending, Exception("Unknown bridge message"));
+  }
+  // The reply waits for events unless there is something to say now.
+  if (!document->replies.empty() &&
+      (!document->events.empty() || !document->releasedHandles.empty() ||
+       document->liveFunctions == 0)) {
+    ScheduleFlush(document);
   }
   RunParked(*view, *document);
 }

@@ -60,6 +60,16 @@ const char* PageScript();
 void HandleRequest(WebKitGtkView& view, WebKitURISchemeRequest* request);
 // A script message of the bridge's handler (kMessageHandler) from any view's page.
 void HandleMessage(JSCValue* value, WebKitScriptMessageReply* reply);
+// A batch of the engine's posted tasks (a process message's delivery among
+// them): the events the batch gave the pages are flushed at its end, in the
+// same turn of the loop, rather than one turn later.
+class TaskBatch {
+ public:
+  TaskBatch();
+  ~TaskBatch();
+  TaskBatch(const TaskBatch&) = delete;
+  TaskBatch& operator=(const TaskBatch&) = delete;
+};
 // The document is gone: what the runtime still owes it is answered as gone.
 void DocumentGone(Document& document);
 }  // namespace bridge

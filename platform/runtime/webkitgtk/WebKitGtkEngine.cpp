@@ -166,6 +166,7 @@ gboolean WebKitGtkEngine::RunPosted(gpointer self) {
     batch.swap(engine->tasks_);
     engine->drainScheduled_ = false;
   }
+  const bridge::TaskBatch pageEvents;
   for (auto& task : batch) {
     if (task) task();
   }
