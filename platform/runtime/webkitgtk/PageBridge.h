@@ -20,9 +20,12 @@
 //   runtime still holds page functions the page keeps one message out.
 //   A synchronous call that overtook messages sent before it waits for them.
 //
-// Callbacks travel in replies rather than as scripts the engine evaluates
-// in the frame: a reply reaches exactly the document that sent the message,
-// whatever its frame and world, and costs no script compilation.
+// Callbacks travel in replies rather than as scripts the engine evaluates:
+// webkit_web_view_evaluate_javascript and its kin reach only the main frame,
+// while a reply reaches exactly the document that sent the message, whatever
+// its frame, and costs no script compilation. The events a batch of the
+// engine's tasks gives a page go out at the batch's end (TaskBatch), so a
+// query's answer and the release of its callbacks share one reply.
 //
 // Every message is a JSON text (BridgeJson.h). JavaScriptCore's own string
 // conversions cut a text at U+0000 (jsc_value_to_string) or at the first
