@@ -159,17 +159,29 @@ void WebKitGtkEngine::Post(std::function<void()> task) {
 }
 
 gboolean WebKitGtkEngine::RunPosted(gpointer self) {
+  // Tasks that the batch posts run in the same turn of the loop, a few
+  // rounds at most, so a process message and its answer need not wait for a
+  // turn each; beyond that the loop's other sources go first.
+  constexpr int kRounds = 4;
   auto* engine = static_cast<WebKitGtkEngine*>(self);
-  std::deque<std::function<void()>> batch;
-  {
-    std::lock_guard<std::mutex> lock(engine->mutex_);
-    batch.swap(engine->tasks_);
-    engine->drainScheduled_ = false;
-  }
   const bridge::TaskBatch pageEvents;
-  for (auto& task : batch) {
-    if (task) task();
+  for (int round = 0; round < kRounds; ++round) {
+    std::deque<std::function<void()>> batch;
+    {
+      std::lock_guard<std::mutex> lock(engine->mutex_);
+      batch.swap(engine->tasks_);
+      if (batch.empty()) {
+        engine->drainScheduled_ = false;
+        return G_SOURCE_REMOVE;
+      }
+    }
+    for (auto& task : batch) {
+      if (task) task();
+    }
   }
+  std::lock_guard<std::mutex> lock(engine->mutex_);
+  if (!engine->tasks_.empty()) return G_SOURCE_CONTINUE;
+  engine->drainScheduled_ = false;
   return G_SOURCE_REMOVE;
 }
 
