@@ -102,6 +102,11 @@ case "${1:-}" in
       exit 1
     fi
     dir=$3
+    # Every restore starts from the cloud the first run left, so a repeated run
+    # checks the same thing rather than the previous restore's autosave.
+    if [[ -d "$3/cloud-after-save" ]]; then
+      rm -rf "$3/steam/cloud" && cp -r "$3/cloud-after-save" "$3/steam/cloud"
+    fi
     play "$2" "$3" restore ;;
   check) check "$2" "$3" ;;
   *) echo "usage: $0 save|restore <executable> <work-dir> | check <work-dir> <case>" >&2; exit 2 ;;
