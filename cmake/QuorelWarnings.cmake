@@ -26,4 +26,10 @@ if(QUOREL_SANITIZE)
   target_compile_options(quorel_options INTERFACE -fsanitize=${_quorel_san} -fno-omit-frame-pointer
     -fno-sanitize-recover=undefined)
   target_link_options(quorel_options INTERFACE -fsanitize=${_quorel_san})
+  # Executables keep the standard library's inline code to themselves, so the engine's libraries
+  # never run the sanitizers' copies of it (see the map file for why).
+  if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    target_link_options(quorel_options INTERFACE
+      "$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-Wl,--version-script=${CMAKE_CURRENT_LIST_DIR}/sanitizer-exports.map>")
+  endif()
 endif()
