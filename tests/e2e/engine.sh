@@ -93,8 +93,12 @@ check() {
     queries-ids)
       has '^e2e-probe: script [0-9]+ done ids step 1 threw Invalid arguments; object member .request. is required and must have type string$' ;;
     queries-cancel)
-      # Either the cancel came first (true, no answer) or the answer did (false, one answer).
-      has '^e2e-probe: script [0-9]+ done cancel consistent again false answered-then-cancel false$' ;;
+      has '^e2e-probe: script [0-9]+ done cancel true answers 0 again false answered-then-cancel false$'
+      has '^e2e-probe: script [0-9]+ done cancel in its own answer false$'
+      has '^e2e-probe: script [0-9]+ done persistent success then cancel true calls 1 again false$' ;;
+    queries-cancel-race)
+      # A cancel straight after its query, in the same task, while earlier answers come in.
+      has '^e2e-probe: script [0-9]+ done cancel-race 500 refused 0 answers 0 then failure 1 "Empty file or not found"$' ;;
     queries-order)
       # The large call goes the synchronous way after the small one went as a message; the
       # runtime sees them in the page's order.

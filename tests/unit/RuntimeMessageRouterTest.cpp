@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -807,8 +808,6 @@ TEST_F(RouterTest, QueryFunctionKeepsItsCallContract) {
     EXPECT_EQ(contract.members[i].kind, std::get<1>(expected[i]));
     EXPECT_EQ(contract.members[i].required, std::get<2>(expected[i]));
   }
-  CefV8CallContract none;
-  EXPECT_FALSE(contractOf(context, "cefQueryCancel", none));
 
   // Covered calls, the optional members in each form the contract allows.
   CefRefPtr<CefV8Value> bare = CefV8Value::CreateObject();
@@ -836,4 +835,95 @@ TEST_F(RouterTest, QueryFunctionKeepsItsCallContract) {
   EXPECT_EQ(contract.next, 1);
   rendererSide->OnContextReleased(browser.get(), browser->GetMainFrame(), context);
   EXPECT_FALSE(contractOf(context, "cefQuery", contract));
+}
+
+// A page function that logs its calls and the runtime letting go of it.
+class LoggedPageFunction : public quorel::runtime::PageFunction {
+ public:
+  LoggedPageFunction(std::vector<std::string>* log, std::string name)
+      : log_(log), name_(std::move(name)) {}
+  ~LoggedPageFunction() override { log_->push_back("release " + name_); }
+  LoggedPageFunction(const LoggedPageFunction&) = delete;
+  LoggedPageFunction& operator=(const LoggedPageFunction&) = delete;
+  void Call(const CefV8ValueList& /*arguments*/) override { log_->push_back(name_); }
+
+ private:
+  std::vector<std::string>* log_;
+  std::string name_;
+};
+
+// The cancel function's contract names the query function. What an engine
+// whose page runs apart builds on: a query's callbacks are let go of right
+// after the callback that ended the query, in the same delivery, and not
+// while it goes on; a cancel lets go of them with no callback, and nothing
+// is called after it, whatever answer comes.
+TEST_F(RouterTest, CancelFunctionKeepsItsCallContract) {
+  CefV8CallContract contract;
+  CefRefPtr<CefV8Value> cancel = context->GetGlobal()->GetValue("cefQueryCancel");
+  ASSERT_TRUE(cancel->GetFunctionHandler()->GetCallContract("cefQueryCancel", contract));
+  EXPECT_EQ(contract.cancels.ToString(), "cefQuery");
+  EXPECT_TRUE(contract.members.empty());
+  CefV8CallContract query;
+  ASSERT_TRUE(context->GetGlobal()
+                  ->GetValue("cefQuery")
+                  ->GetFunctionHandler()
+                  ->GetCallContract("cefQuery", query));
+  EXPECT_TRUE(query.cancels.empty());
+
+  TestHandler handler("h");
+  browserSide->AddHandler(&handler, false);
+  std::vector<std::string> log;
+  auto pageQuery = [&](const std::string& name, bool persistent) {
+    CefRefPtr<CefV8Value> object = CefV8Value::CreateObject();
+    object->SetValue("request", CefV8Value::CreateString(name));
+    object->SetValue("persistent", CefV8Value::CreateBool(persistent));
+    object->SetValue("onSuccess",
+                     CefV8Value::CreatePageFunction(
+                         std::make_shared<LoggedPageFunction>(&log, name + " success")));
+    object->SetValue("onFailure",
+                     CefV8Value::CreatePageFunction(
+                         std::make_shared<LoggedPageFunction>(&log, name + " failure")));
+    CefRefPtr<CefV8Value> id = Call(context, "cefQuery", {object});
+    return id && id->IsInt() ? id->GetIntValue() : 0;
+  };
+  using Log = std::vector<std::string>;
+  // The releases of one query's two functions come in either order.
+  auto taken = [&log] {
+    Log out = std::move(log);
+    log.clear();
+    std::sort(std::find_if(out.begin(), out.end(),
+                           [](const std::string& e) { return e.rfind("release ", 0) == 0; }),
+              out.end());
+    return out;
+  };
+
+  pageQuery("one", false);
+  pageQuery("kept", true);
+  const int cancelled = pageQuery("cancelled", false);
+  Pump();
+  ASSERT_EQ(handler.callbacks.size(), 3u);
+  EXPECT_TRUE(log.empty()) << "the page functions are held while the queries go on";
+
+  handler.callbacks[0]->Success("a");
+  Pump();
+  EXPECT_EQ(taken(), (Log{"one success", "release one failure", "release one success"}));
+  handler.callbacks[1]->Success("b");
+  Pump();
+  EXPECT_EQ(taken(), Log{"kept success"});
+  handler.callbacks[1]->Failure(2, "end");
+  Pump();
+  EXPECT_EQ(taken(), (Log{"kept failure", "release kept failure", "release kept success"}));
+
+  CefRefPtr<CefV8Value> answer =
+      Call(context, "cefQueryCancel", {CefV8Value::CreateInt(cancelled)});
+  ASSERT_TRUE(answer && answer->IsBool());
+  EXPECT_TRUE(answer->GetBoolValue());
+  EXPECT_EQ(taken(), (Log{"release cancelled failure", "release cancelled success"}));
+  Pump();
+  handler.callbacks[2]->Success("too late");
+  Pump();
+  EXPECT_TRUE(log.empty());
+
+  rendererSide->OnContextReleased(browser.get(), browser->GetMainFrame(), context);
+  EXPECT_FALSE(cancel->GetFunctionHandler()->GetCallContract("cefQueryCancel", contract));
 }

@@ -89,12 +89,24 @@ class RouterFunction : public CefV8Handler {
   // engine may give the page the id at once and run the query later. (The
   // counter skips an id still waiting only after it wrapped past INT_MAX;
   // an engine that runs a call later checks the id it gave.)
+  //
+  // The cancel function ends a query by its id: once it has run, no
+  // callback of the query runs (Cancel erases the request and with it the
+  // callbacks). An answer drops the callbacks right after the one it called,
+  // in the same task (OnProcessMessageReceived), which is what lets an engine
+  // whose page runs apart tell an answer the page has not yet seen from one
+  // it has.
   bool GetCallContract(const CefString& /*name*/, CefV8CallContract& contract) override {
     QUOREL_DCHECK_UI();
     const std::shared_ptr<RendererCore> core = core_.lock();
-    if (kind_ != Kind::kQuery || !core) return false;
+    if (!core) return false;
     const auto it = core->contexts.find(contextId_);
     if (it == core->contexts.end() || !it->second.context->IsValid()) return false;
+    if (kind_ == Kind::kCancel) {
+      contract.members.clear();
+      contract.cancels = core->names.queryFunction;
+      return true;
+    }
     using Type = CefV8CallContract::Kind;
     contract.members = {{"request", Type::kString, true},
                         {"persistent", Type::kBool, false},

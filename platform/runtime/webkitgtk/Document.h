@@ -38,10 +38,9 @@ struct Document {
   CefRefPtr<CefV8Context> context;
   // Order of creation within the view; older documents go when a page commits.
   uint64_t sequence = 0;
-  // Calls of page functions waiting for a reply to carry them (JSON texts).
+  // Calls of page functions and releases of the runtime's hold on them, in
+  // the order they happened, waiting for a reply to carry them (JSON texts).
   std::deque<std::string> events;
-  // Handles of page functions the runtime no longer holds.
-  std::vector<int64_t> releasedHandles;
   // Page functions the runtime still holds; the page keeps a message out while this is positive.
   int liveFunctions = 0;
   // Replies owed to the page, oldest first.

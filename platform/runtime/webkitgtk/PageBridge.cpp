@@ -107,10 +107,15 @@ class PageCallback : public PageFunction {
       : document_(std::move(document)), handle_(handle) {
     if (auto live = document_.lock()) ++live->liveFunctions;
   }
+  // The release takes its place among the calls: the page learns that a
+  // cancellable call ended from where its functions' release stands.
   ~PageCallback() override {
     if (auto live = document_.lock()) {
       --live->liveFunctions;
-      live->releasedHandles.push_back(handle_);
+      std::string event = "{\"released\":";
+      json::AppendInteger(event, handle_);
+      event.push_back('}');
+      live->events.push_back(std::move(event));
       ScheduleFlush(live);
     }
   }
@@ -218,8 +223,15 @@ const char* KindName(CefV8CallContract::Kind kind) {
   return "\"none\"";
 }
 
-// ,"contract":{"next":N,"members":[[name,kind,required],...]}
+// ,"contract":{"next":N,"members":[[name,kind,required],...]}, or for a
+// cancel function ,"contract":{"cancels":name}
 void AppendContract(std::string& out, const CefV8CallContract& contract) {
+  if (!contract.cancels.empty()) {
+    out += ",\"contract\":{\"cancels\":";
+    json::AppendString(out, contract.cancels.ToString16());
+    out.push_back('}');
+    return;
+  }
   out += ",\"contract\":{\"next\":";
   json::AppendInteger(out, contract.next);
   out += ",\"members\":[";
@@ -330,26 +342,20 @@ void Answer(const PendingReply& pending, const std::string& json) {
   g_object_unref(pending.context);
 }
 
-// Gives the oldest owed reply the events and releases waiting; when the
+// Gives the oldest owed reply the events waiting; when the
 // runtime holds no page function any more, the other owed replies go too,
 // empty, so the page keeps nothing out for nothing.
 void Flush(Document& document) {
   if (document.replies.empty()) return;
   const bool more = document.liveFunctions > 0 && document.context && document.context->IsValid();
-  if (!document.events.empty() || !document.releasedHandles.empty()) {
+  if (!document.events.empty()) {
     std::string reply = "{\"events\":[";
     for (size_t i = 0; i < document.events.size(); ++i) {
       if (i) reply.push_back(',');
       reply += document.events[i];
     }
-    reply += "],\"released\":[";
-    for (size_t i = 0; i < document.releasedHandles.size(); ++i) {
-      if (i) reply.push_back(',');
-      json::AppendInteger(reply, document.releasedHandles[i]);
-    }
     reply += more ? "],\"more\":true}" : "],\"more\":false}";
     document.events.clear();
-    document.releasedHandles.clear();
     const PendingReply oldest = document.replies.front();
     document.replies.pop_front();
     Answer(oldest, reply);
@@ -484,10 +490,21 @@ void HandleMessage(JSCValue* value, WebKitScriptMessageReply* reply) {
       Answer(pending, Exception(exception));
     } else {
       // The page answered its caller already, with the value the function's
-      // contract promised; a different one is a fault of the runtime.
+      // contract promised (a cancel: true, whatever the runtime says); a
+      // different one is a fault of the runtime.
+      // (A cancel's false means the call had ended in the runtime and its
+      // last function call is on its way to the page, which drops it.)
       const json::Value* expect = body->Get(u"expect");
-      if (!expect || !expect->IsNumber() || !result->IsInt() ||
-          result->GetIntValue() != expect->number) {
+      const json::Value* cancel = body->Get(u"cancel");
+      const bool isCancel = cancel && cancel->kind == json::Value::Kind::Bool && cancel->boolean;
+      if (isCancel) {
+        if (!result->IsBool()) {
+          std::fprintf(stderr, "runtime: %s answered otherwise than its contract: no bool\n",
+                       name.c_str());
+          std::fflush(stderr);
+        }
+      } else if (!expect || !expect->IsNumber() || !result->IsInt() ||
+                 result->GetIntValue() != expect->number) {
         const std::string told = expect && expect->IsNumber()
                                      ? std::to_string(static_cast<int64_t>(expect->number))
                                      : std::string("nothing");
@@ -506,9 +523,7 @@ void HandleMessage(JSCValue* value, WebKitScriptMessageReply* reply) {
     Answer(pending, Exception("Unknown bridge message"));
   }
   // The reply waits for events unless there is something to say now.
-  if (!document->replies.empty() &&
-      (!document->events.empty() || !document->releasedHandles.empty() ||
-       document->liveFunctions == 0)) {
+  if (!document->replies.empty() && (!document->events.empty() || document->liveFunctions == 0)) {
     ScheduleFlush(document);
   }
   RunParked(*view, *document);

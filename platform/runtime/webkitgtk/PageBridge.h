@@ -20,6 +20,22 @@
 //   runtime still holds page functions the page keeps one message out.
 //   A synchronous call that overtook messages sent before it waits for them.
 //
+// Cancels. The router's render side runs here in the UI process and takes a
+// query's answer before the page has seen it, while a cancel made straight
+// after the query in the same task must still win (true, and no callback of
+// the query runs). The cancel function's contract (CefV8CallContract::cancels)
+// names the query function: the page script keeps, for each of its calls, the
+// handles of the functions it passed, and counts the call going until the
+// runtime lets go of them. Those releases travel among the calls, in the
+// order they happened; the runtime lets go right after the callback that
+// ended the query, so the page counts the query ended just before that
+// callback runs. A cancel of a query still going in the page is answered
+// there: true, its callbacks are dropped at once (an answer already on its
+// way finds nothing to call), and the cancel goes to the runtime as a message
+// after the query's, where the router ends the query and tells the browser
+// side, or finds it answered already. Any other cancel goes the synchronous
+// way and answers what the router answers.
+//
 // Callbacks travel in replies rather than as scripts the engine evaluates:
 // webkit_web_view_evaluate_javascript and its kin reach only the main frame,
 // while a reply reaches exactly the document that sent the message, whatever

@@ -11,6 +11,9 @@
 // the runtime answered. Function arguments become handles; the engine calls
 // them back through the replies of the script messages, and while the
 // runtime holds any of them the script keeps one message ("poll") out.
+// A cancel function's contract names the function whose calls it ends: the
+// script knows which handles each such call passed and answers a cancel
+// itself while the call is still going here (see `canceller`).
 // Console output and uncaught errors go to "console"; "gone" says the
 // document is being left. Every message is JSON, whose escapes carry any
 // string whole (U+0000 and unpaired surrogates included).
@@ -84,6 +87,10 @@
   window.addEventListener('pagehide', function () { post('gone', {token: token}); });
 
   var callbacks = {}, nextHandle = 1;
+  // Calls a cancel function may end, while they are going in the page:
+  // going['function:id'] is the call's record, callOf[handle] the record of
+  // the call that passed that function; cancellable names the functions.
+  var going = {}, callOf = {}, cancellable = {};
   function encode(value, depth) {
     if (depth > 32) return null;
     if (typeof value === 'function') {
@@ -128,22 +135,58 @@
     if (out === 0 && postMessage) send(stringify({op: 'poll', token: token}));
   }
 
+  function track(name, id, firstHandle) {
+    if (!cancellable[name] || firstHandle === nextHandle) return;
+    var record = {key: name + ':' + id, handles: []};
+    for (var h = firstHandle; h < nextHandle; h++) {
+      record.handles.push(h);
+      callOf[h] = record;
+    }
+    going[record.key] = record;
+  }
+  function end(record) {
+    if (going[record.key] === record) delete going[record.key];
+  }
+  function release(handle) {
+    var record = callOf[handle];
+    delete callOf[handle];
+    delete callbacks[handle];
+    if (record) end(record);
+  }
+  // The runtime lets go of a call's functions right after the function call
+  // that ended the call; so the call ends here just before that one runs, as
+  // it did in the runtime, and a cancel from inside it answers false.
+  function endsWith(events, i) {
+    var record = callOf[events[i].handle];
+    if (!record) return;
+    for (var j = i + 1; j < events.length && typeof events[j].released === 'number'; j++) {
+      if (callOf[events[j].released] === record) return end(record);
+    }
+  }
+
+  // Events are calls of page functions and releases of them, in the order
+  // the runtime made them.
   function answered(replyText) {
     out--;
     var reply;
     try { reply = parse(replyText); } catch (e) { return; }
     if (typeof reply.exception === 'string') report('Uncaught Error: ' + reply.exception, '', 0);
-    (reply.events || []).forEach(function (event) {
+    var events = reply.events || [];
+    for (var i = 0; i < events.length; i++) {
+      var event = events[i];
+      if (typeof event.released === 'number') {
+        release(event.released);
+        continue;
+      }
       var f = callbacks[event.handle];
-      if (typeof f !== 'function') return;
+      if (typeof f !== 'function') continue;
+      endsWith(events, i);
       try {
         f.apply(window, event.args || []);
       } catch (e) {
         report('Uncaught ' + text(e), '', 0);
       }
-    });
-    // Released after the events: a call and its function's release may share a reply.
-    (reply.released || []).forEach(function (h) { delete callbacks[h]; });
+    }
     if (reply.more) keepOneOut();
   }
 
@@ -180,7 +223,22 @@
   }
   function advance(contract, value) { contract.next = value === 2147483647 ? 1 : value + 1; }
 
+  // The synchronous way: what the runtime answered.
+  function callNow(name, contract, call, args, firstHandle) {
+    var reply = post('call', {token: token, fn: name, args: args, after: sent});
+    if (!reply) throw new Error('The runtime did not answer the call of ' + name);
+    if (typeof reply.refused === 'string') return refuse(call, firstHandle, reply.refused);
+    if (typeof reply.exception === 'string') throw new Error(reply.exception);
+    if (contract && typeof reply.value === 'number') {
+      advance(contract, reply.value);
+      track(name, reply.value, firstHandle);
+    }
+    if (reply.poll) keepOneOut();
+    return reply.value;
+  }
+
   function native(name, contract) {
+    if (contract && typeof contract.cancels === 'string') return canceller(name, contract.cancels);
     return function () {
       var args = [], firstHandle = nextHandle;
       for (var i = 0; i < arguments.length; i++) args.push(encode(arguments[i], 0));
@@ -191,16 +249,39 @@
           var value = contract.next;
           advance(contract, value);
           send(message);
+          track(name, value, firstHandle);
           return value;
         }
       }
-      var reply = post('call', {token: token, fn: name, args: args, after: sent});
-      if (!reply) throw new Error('The runtime did not answer the call of ' + name);
-      if (typeof reply.refused === 'string') return refuse(arguments, firstHandle, reply.refused);
-      if (typeof reply.exception === 'string') throw new Error(reply.exception);
-      if (contract && typeof reply.value === 'number') advance(contract, reply.value);
-      if (reply.poll) keepOneOut();
-      return reply.value;
+      return callNow(name, contract, arguments, args, firstHandle);
+    };
+  }
+
+  // A cancel of a call still going here wins, whatever the runtime has taken
+  // meanwhile: the call's functions are dropped at once, so nothing on its
+  // way to the page runs them, and the runtime ends the call after it (its
+  // answer, false when the call had ended there already, changes nothing).
+  // Any other cancel is the runtime's to answer.
+  function canceller(name, target) {
+    return function (id) {
+      var record = arguments.length === 1 && typeof id === 'number' ?
+          going[target + ':' + id] : undefined;
+      if (record === undefined) {
+        var args = [], firstHandle = nextHandle;
+        for (var i = 0; i < arguments.length; i++) args.push(encode(arguments[i], 0));
+        return callNow(name, null, arguments, args, firstHandle);
+      }
+      end(record);
+      record.handles.forEach(function (h) {
+        delete callbacks[h];
+        delete callOf[h];
+      });
+      if (postMessage) {
+        send(stringify({op: 'call', token: token, fn: name, args: [id], cancel: true}));
+      } else {
+        callNow(name, null, arguments, [id], nextHandle);
+      }
+      return true;
     };
   }
 
@@ -210,6 +291,7 @@
   if (created && typeof created.error === 'string') report(created.error, location.href, 0);
   if (created && typeof created.maxMessageUnits === 'number') maxMessageUnits = created.maxMessageUnits;
   ((created && created.functions) || []).forEach(function (fn) {
+    if (fn.contract && typeof fn.contract.cancels === 'string') cancellable[fn.contract.cancels] = true;
     window[fn.name] = native(fn.name, fn.contract || null);
   });
 })();

@@ -29,6 +29,18 @@ using CefV8ValueList = std::vector<CefRefPtr<CefV8Value>>;
 // (required ones present, each of its type; optional ones absent, null or of
 // their type) is accepted and answers an int: `next` for the first such
 // call, then one more each time, 1 after INT_MAX. Other calls promise nothing.
+//
+// A cancel function keeps the other kind of contract: `cancels` names the
+// function whose calls it ends (members and next are unused). Its call with
+// one number, an id that function answered, ends that call: the runtime calls
+// none of the functions the call passed in afterwards and lets go of them.
+// It answers true when the call was still going in the runtime, false when
+// it had ended there (its last function call made, its functions let go) or
+// never was. The runtime lets go of a call's functions right after the
+// function call that ended it, in the same task; an engine whose page runs
+// apart counts the call ended in the page from just before that function
+// call runs there, and answers a cancel made earlier itself: true, dropping
+// the function calls still on their way (see webkitgtk/PageBridge.h).
 struct CefV8CallContract {
   enum class Kind { kBool, kString, kNumber, kFunction };
   struct Member {
@@ -38,6 +50,8 @@ struct CefV8CallContract {
   };
   std::vector<Member> members;
   int next = 1;
+  // Set for a cancel function's contract: the function whose calls it ends.
+  CefString cancels;
 };
 
 class CefV8Handler : public virtual CefBase {
