@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end driver for the windowed engine's own behaviour: strings and sizes across the page
-# bridge, the frame paths pages send, the navigation check in every frame, the inspector keys and
-# the signals after shutdown.
+# bridge, the frame paths pages send, the navigation check in every frame, queries and their
+# cancels, a burst of queries and a 10 MiB value under load, the inspector keys and the signals
+# after shutdown.
 #
 #   engine.sh run <executable> <work-dir> <run>
 #     Runs the executable once for one of the runs below, in a fresh <work-dir>.
@@ -30,6 +31,7 @@ run() {
       read -r -a launch_env <<<"$(comma_locale "$dir")"
       probe=strings ;;
     sizes | frame-paths | navigation | queries) probe=$name ;;
+    load) probe=load args=(--e2e-probe-tree-memory) ;;
     inspector-on) args=(--enable-inspector --e2e-probe-inspector-keys) ;;
     inspector-off) args=(--e2e-probe-inspector-keys) ;;
     signal-term) probe=close args=(--e2e-probe-signal-at-exit=TERM) ;;
@@ -111,6 +113,30 @@ check() {
       lacks '^runtime: .* answered otherwise than its contract'
       lacks '^console: Uncaught'
       exit_code_is "$dir/run.rc" 0 ;;
+    load-burst-all-answered)
+      script_ran
+      has '^e2e-probe: script [0-9]+ done load burst 10000 answered 10000 twice 0 wrong 0 last-set 9996 '
+      lacks '^console: Uncaught'
+      # Reported, not judged: how long the longest reply took and how long the page's tickers waited.
+      grep -oE 'load burst .*' "$out" ;;
+    load-ten-mib-whole)
+      has '^e2e-probe: script [0-9]+ done ten-mib units 10485760 starts-with-nul true set success read same '
+      grep -oE 'ten-mib units .*' "$out" ;;
+    load-memory-returns)
+      # Lines 2, 3 and 4 are the ready page, the burst and the pause after it.
+      local before after settled
+      before=$(sed -n 's/^e2e-probe: tree-memory 2 private \([0-9]*\) kB$/\1/p' "$out")
+      after=$(sed -n 's/^e2e-probe: tree-memory 3 private \([0-9]*\) kB$/\1/p' "$out")
+      settled=$(sed -n 's/^e2e-probe: tree-memory 4 private \([0-9]*\) kB$/\1/p' "$out")
+      if [[ -z "$before" || -z "$after" || -z "$settled" ]]; then
+        fail "no tree-memory lines for the burst"
+      else
+        echo "private memory of the process tree: before the burst $((before / 1024)) MiB," \
+          "after it $((after / 1024)) MiB, settled $((settled / 1024)) MiB"
+        # A gross-leak bound only: 10,000 small queries must not keep 256 MiB.
+        ((settled - before < 256 * 1024)) ||
+          fail "grew by $(((settled - before) / 1024)) MiB after settling, expected under 256 MiB"
+      fi ;;
     frame-paths-refused)
       script_ran
       has '^e2e-probe: script [0-9]+ done path deep-40000 refused$'

@@ -1,5 +1,8 @@
 #include "webkitgtk/Probe.h"
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -15,6 +18,7 @@ namespace quorel::runtime::webkitgtk::probe {
 namespace {
 std::atomic<bool> enabled{false};
 bool inspectorKeys = false;
+bool treeMemory = false;
 int exitSignal = 0;
 
 // The page-action script of --e2e-probe-script: UI thread only.
@@ -26,6 +30,29 @@ struct Script {
 Script script;
 
 void RunNextLine(WebKitWebView* webView);
+
+// Private kB of a process and every process below it (0 for one gone meanwhile).
+long TreePrivateKb(const std::string& pid, int depth = 0) {
+  long kb = 0;
+  std::ifstream rollup("/proc/" + pid + "/smaps_rollup");
+  std::string line;
+  while (std::getline(rollup, line)) {
+    if (line.rfind("Private_Clean:", 0) == 0 || line.rfind("Private_Dirty:", 0) == 0) {
+      kb += std::atol(line.c_str() + line.find(':') + 1);
+    }
+  }
+  if (depth > 16) return kb;
+  DIR* tasks = opendir(("/proc/" + pid + "/task").c_str());
+  if (!tasks) return kb;
+  while (const dirent* task = readdir(tasks)) {
+    if (task->d_name[0] == '.') continue;
+    std::ifstream children("/proc/" + pid + "/task/" + task->d_name + "/children");
+    std::string child;
+    while (children >> child) kb += TreePrivateKb(child, depth + 1);
+  }
+  closedir(tasks);
+  return kb;
+}
 
 void OnLineDone(GObject* source, GAsyncResult* result, gpointer) {
   auto* webView = WEBKIT_WEB_VIEW(source);
@@ -56,6 +83,10 @@ void OnLineDone(GObject* source, GAsyncResult* result, gpointer) {
   }
   g_object_unref(value);
   Line("script " + std::to_string(number) + " done" + text);
+  if (treeMemory) {
+    Line("tree-memory " + std::to_string(number) + " private " +
+         std::to_string(TreePrivateKb(std::to_string(getpid()))) + " kB");
+  }
   RunNextLine(webView);
   g_object_unref(webView);
 }
@@ -213,6 +244,7 @@ void Configure(CefRefPtr<CefCommandLine> commandLine) {
     LoadScript(commandLine->GetSwitchValue("e2e-probe-script").ToString());
   }
   inspectorKeys = commandLine->HasSwitch("e2e-probe-inspector-keys");
+  treeMemory = commandLine->HasSwitch("e2e-probe-tree-memory");
   const std::string signal = commandLine->GetSwitchValue("e2e-probe-signal-at-exit").ToString();
   exitSignal = signal == "TERM" ? SIGTERM : signal == "INT" ? SIGINT : 0;
   static bool registered = false;

@@ -11,7 +11,10 @@
 // function, run in the main frame of the first window once its first page
 // has loaded, the next line once the promise of the one before has settled.
 // Each prints "script N done [VALUE]" or "script N error TEXT"; an error
-// closes the window. Lines run independently of --e2e-probe.
+// closes the window. Lines run independently of --e2e-probe. With
+// --e2e-probe-tree-memory each done line is followed by the private memory
+// (Private_Clean + Private_Dirty of smaps_rollup) of this process and every
+// process below it, WebKit's helpers included: "tree-memory N private K kB".
 //
 // --e2e-probe-inspector-keys presses F12, then Ctrl+Shift+I on the first
 // window once its first page has loaded, each through GTK as a keyboard
