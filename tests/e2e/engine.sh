@@ -133,9 +133,14 @@ check() {
       else
         echo "private memory of the process tree: before the burst $((before / 1024)) MiB," \
           "after it $((after / 1024)) MiB, settled $((settled / 1024)) MiB"
-        # A gross-leak bound only: 10,000 small queries must not keep 256 MiB.
-        ((settled - before < 256 * 1024)) ||
-          fail "grew by $(((settled - before) / 1024)) MiB after settling, expected under 256 MiB"
+        # A gross-leak bound only: 10,000 small queries must not keep 256 MiB. Under
+        # a sanitizer freed memory stays in quarantine, so there it is only reported.
+        if [[ -n "${QUOREL_E2E_SANITIZED:-}" ]]; then
+          echo "not held to the bound: a ${QUOREL_E2E_SANITIZED} build keeps freed memory"
+        else
+          ((settled - before < 256 * 1024)) ||
+            fail "grew by $(((settled - before) / 1024)) MiB after settling, expected under 256 MiB"
+        fi
       fi ;;
     frame-paths-refused)
       script_ran
