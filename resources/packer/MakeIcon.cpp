@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "ToolFiles.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -46,26 +48,19 @@ bool Fail(const std::string& message) {
   return false;
 }
 
-void Put16(std::string& out, uint16_t value) {
-  out.push_back(static_cast<char>(value & 0xFF));
-  out.push_back(static_cast<char>(value >> 8));
-}
+using quorel::tools::Put16;
+using quorel::tools::Put32;
+using quorel::tools::ReadWhole;
 
-void Put32(std::string& out, uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>(value >> shift));
+bool WriteIfChanged(const fs::path& path, const std::string& bytes) {
+  const std::string error = quorel::tools::WriteIfChanged(path, bytes);
+  return error.empty() || Fail(error);
 }
 
 uint32_t Big32(const std::string& bytes, size_t at) {
   uint32_t value = 0;
   for (size_t i = 0; i < 4; ++i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
   return value;
-}
-
-bool ReadWhole(const fs::path& path, std::string& bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
 }
 
 // Bits per pixel of a PNG colour type at a bit depth, 0 for a combination PNG
@@ -143,30 +138,6 @@ bool Build(const std::vector<Image>& images, std::string& icon) {
     offset += image.bytes.size();
   }
   for (const Image& image : images) icon += image.bytes;
-  return true;
-}
-
-bool WriteIfChanged(const fs::path& path, const std::string& bytes) {
-  std::string old;
-  std::error_code error;
-  if (fs::exists(path, error) && ReadWhole(path, old) && old == bytes) return true;
-  fs::path temporary = path;
-  temporary += ".part";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      fs::remove(temporary, error);
-      return Fail("cannot write " + temporary.string());
-    }
-  }
-  fs::rename(temporary, path, error);
-  if (error) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    return Fail("cannot write " + path.string() + ": " + error.message());
-  }
   return true;
 }
 

@@ -26,6 +26,8 @@
 #include <system_error>
 #include <vector>
 
+#include "ToolFiles.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -44,22 +46,6 @@ struct Entry {
   std::string name;
   fs::path path;
 };
-
-void Put16(std::string& out, uint16_t value) {
-  out.push_back(static_cast<char>(value & 0xFF));
-  out.push_back(static_cast<char>(value >> 8));
-}
-
-void Put32(std::string& out, uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>(value >> shift));
-}
-
-bool ReadWhole(const fs::path& path, std::string& bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
 
 std::optional<std::string> Deflate(const std::string& data) {
   z_stream stream{};
@@ -160,6 +146,15 @@ void Warn(const std::string& name, const std::string& reason) {
 bool Fail(const std::string& message) {
   std::fprintf(stderr, "quorel_pack: %s\n", message.c_str());
   return false;
+}
+
+using quorel::tools::Put16;
+using quorel::tools::Put32;
+using quorel::tools::ReadWhole;
+
+bool WriteIfChanged(const fs::path& path, const std::string& bytes) {
+  const std::string error = quorel::tools::WriteIfChanged(path, bytes);
+  return error.empty() || Fail(error);
 }
 
 bool Collect(const fs::path& folder, std::vector<Entry>& entries) {
@@ -268,23 +263,6 @@ bool Build(const std::vector<Entry>& entries, std::string& archive) {
   Put32(archive, static_cast<uint32_t>(directory.size()));
   Put32(archive, directoryOffset);
   Put16(archive, 0);
-  return true;
-}
-
-bool WriteIfChanged(const fs::path& path, const std::string& bytes) {
-  std::string old;
-  std::error_code error;
-  if (fs::exists(path, error) && ReadWhole(path, old) && old == bytes) return true;
-  fs::path temporary = path;
-  temporary += ".part";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) return Fail("cannot write " + temporary.string());
-  }
-  fs::rename(temporary, path, error);
-  if (error) return Fail("cannot write " + path.string() + ": " + error.message());
   return true;
 }
 
