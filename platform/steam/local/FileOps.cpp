@@ -78,16 +78,6 @@ std::string TemporaryName() {
          std::to_string(counter.fetch_add(1));
 }
 
-// The process id in a temporary file's name (which must be one).
-long TemporaryOwner(std::string_view name) {
-  long pid = 0;
-  for (const char c : name.substr(kTemporaryPrefix.size())) {
-    if (c == '-') break;
-    if (pid < 100000000) pid = pid * 10 + (c - '0');
-  }
-  return pid;
-}
-
 bool StillRunning(long pid) {
   if (pid <= 0) return false;
   if (pid == long(::getpid())) return false;  // this process writes nothing while it starts

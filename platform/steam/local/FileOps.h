@@ -53,6 +53,8 @@ inline constexpr std::string_view kTemporaryPrefix = ".tmp-";
 
 // Whether a file name has the form of WriteFileAtomically's temporary files.
 bool IsTemporaryName(std::string_view name);
+// The process id in a temporary file's name (IsTemporaryName holds for it).
+long TemporaryOwner(std::string_view name);
 
 // Removes the temporary files that writes killed before their rename left in the folder (and
 // in every folder below it when recursive). A file of a process that still runs is kept, as

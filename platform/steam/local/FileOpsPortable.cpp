@@ -28,4 +28,13 @@ bool IsTemporaryName(std::string_view name) {
   return true;
 }
 
+long TemporaryOwner(std::string_view name) {
+  long pid = 0;
+  for (const char c : name.substr(kTemporaryPrefix.size())) {
+    if (c == '-') break;
+    if (pid < 100000000) pid = pid * 10 + (c - '0');
+  }
+  return pid;
+}
+
 }  // namespace quorel::steam

@@ -64,15 +64,6 @@ bool Flush(HANDLE file, const std::wstring& path) {
   return FlushFileBuffers(file) != 0;
 }
 
-long TemporaryOwner(std::string_view name) {
-  long pid = 0;
-  for (const char c : name.substr(kTemporaryPrefix.size())) {
-    if (c == '-') break;
-    if (pid < 100000000) pid = pid * 10 + (c - '0');
-  }
-  return pid;
-}
-
 bool StillRunning(long pid) {
   if (pid <= 0) return false;
   if (DWORD(pid) == GetCurrentProcessId()) return false;  // it writes nothing while it starts
