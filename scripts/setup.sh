@@ -14,6 +14,7 @@ packages=(
   dbus-x11                                  # a session bus for WebKit under the virtual display
   imagemagick                               # the run command's screenshot
   xdg-utils                                 # xdg-open, which opens outside links
+  locales                                   # locale data the tests build locales from
   g++-mingw-w64-x86-64-posix                # the Windows build (posix threads)
   libz-mingw-w64-dev                        # zlib for the Windows build
   googletest                                # GoogleTest sources, built for Windows
