@@ -2,12 +2,12 @@
 // parser and traps when the parts it gives back do not describe the address:
 // - an address is taken exactly when it starts with a scheme (a letter, then letters,
 //   digits, '+', '-' or '.') followed by ':';
-// - the scheme comes back in lower case, the spec as the address was given;
+// - the scheme comes back in lower case, the whole address (its `spec` part) as given;
 // - the query holds no '#', the path neither '?' nor '#', and each part is text of the
 //   address (host and scheme compared without letter case);
 // - a standard address with an authority has a path starting with '/', a host with no
 //   '/', '@' or '?', a port with no ':', and the origin scheme://host[:port]/;
-// - parsing the spec again gives the same parts.
+// - parsing that whole address again gives the same parts.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
