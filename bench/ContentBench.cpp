@@ -11,25 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "ReadReply.h"
 #include "content/ArchiveScheme.h"
 #include "runtime/Runtime.h"
 
 namespace {
 
 const char* const kEntries[] = {"index.html", "css/thornvale.css", "js/game.js"};
-
-size_t ReadAll(CefRefPtr<CefResourceHandler> handler, CefRefPtr<CefRequest> request) {
-  handler->ProcessRequest(request, nullptr);
-  CefRefPtr<CefResponse> response = CefResponse::Create();
-  int64_t length = 0;
-  CefString redirect;
-  handler->GetResponseHeaders(response, length, redirect);
-  char buffer[16 * 1024];
-  size_t total = 0;
-  int read = 0;
-  while (handler->ReadResponse(buffer, sizeof buffer, read, nullptr)) total += read;
-  return total;
-}
 
 CefRefPtr<CefZipArchive> OpenOnce() {
   HMODULE module = GetModuleHandleW(nullptr);
@@ -54,7 +42,7 @@ void BM_SchemeRequest(benchmark::State& state) {
   for (auto _ : state) {
     CefRefPtr<CefRequest> request = CefRequest::Create();
     request->SetURL(url);
-    benchmark::DoNotOptimize(ReadAll(ServeArchiveRequest(request), request));
+    benchmark::DoNotOptimize(quorel::bench::ReadReply(ServeArchiveRequest(request), request));
   }
   if (savedStderr >= 0) dup2(savedStderr, 2);
   if (devNull >= 0) close(devNull);

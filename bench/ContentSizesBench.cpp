@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "ReadReply.h"
 #include "ZipWriter.h"
 #include "content/ArchiveScheme.h"
 #include "runtime/Runtime.h"
@@ -105,24 +106,10 @@ const char* EntryName(int64_t which) {
   return which == 0 ? kSmallEntry : kLargeEntry;
 }
 
-size_t ReadAll(CefRefPtr<CefResourceHandler> handler, CefRefPtr<CefRequest> request) {
-  handler->ProcessRequest(request, nullptr);
-  CefRefPtr<CefResponse> response = CefResponse::Create();
-  int64_t length = 0;
-  CefString redirect;
-  handler->GetResponseHeaders(response, length, redirect);
-  if (response->GetStatus() != 200) return 0;
-  static thread_local char buffer[64 * 1024];
-  size_t total = 0;
-  int read = 0;
-  while (handler->ReadResponse(buffer, sizeof buffer, read, nullptr)) total += read;
-  return total;
-}
-
 size_t Request(const std::string& url) {
   CefRefPtr<CefRequest> request = CefRequest::Create();
   request->SetURL(url);
-  return ReadAll(ServeArchiveRequest(request), request);
+  return quorel::bench::ReadReply(ServeArchiveRequest(request), request);
 }
 
 // The scheme writes one debugger line per request; they go to /dev/null.

@@ -9,6 +9,8 @@
 #   bench/memory-bench.sh [BUILD-DIR]      (default build/release)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=bench/lib.sh
+source "$root/bench/lib.sh"
 build="${1:-$root/build/release}"
 runs="${RUNS:-3}"
 # Runs under xvfb-run when there is no DISPLAY.
@@ -21,9 +23,7 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/home"
 raw="$work/RawWebKit"
-# shellcheck disable=SC2046
-cc -O2 -Wall -Wextra -Werror -o "$raw" "$root/bench/raw/RawWebKit.c" \
-  $(pkg-config --cflags --libs webkit2gtk-4.1)
+bench_build_raw "$root" "$raw"
 # The load probe without its 10 MiB line, which would follow the settle reading at once.
 cat "$root/tests/e2e/engine-helpers.probe" "$root/tests/e2e/load.probe" |
   sed 's/^const units = .*/await e2e.pause(1000); return "no ten-mib";/' >"$work/load.probe"
@@ -84,7 +84,6 @@ for _ in $(seq "$runs"); do
   run raw
 done
 
-median() { sort -g | awk '{v[NR] = $1} END {if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 figure() { awk -v s="$2" -v k="$3" '$1 == s && $2 == k {print $3}' "$work/$1.mem" | median; }
 tree_figure() {
   # Sum per run: the lines of one run's stage come in order, ui first.

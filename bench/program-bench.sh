@@ -16,6 +16,8 @@
 # Runs under xvfb-run when there is no DISPLAY.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=bench/lib.sh
+source "$root/bench/lib.sh"
 build="${1:-$root/build/release}"
 runs="${RUNS:-7}"
 settle="${SETTLE:-2}"
@@ -29,14 +31,11 @@ cmake --build "$build" --target thornvale_bench ContentSizesBench -j2 >/dev/null
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 raw="$work/RawWebKit"
-# shellcheck disable=SC2046
-cc -O2 -Wall -Wextra -Werror -o "$raw" "$root/bench/raw/RawWebKit.c" \
-  $(pkg-config --cflags --libs webkit2gtk-4.1)
+bench_build_raw "$root" "$raw"
 program="$build/bench/thornvale_bench"
 mkdir -p "$work/home"
 
 now_ms() { date +%s%3N; }
-median() { sort -g | awk '{v[NR] = $1} END {if (NR == 0) print "nan"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 
 # Every process below pid, pid included.
 tree() {

@@ -12,6 +12,8 @@
 # interleaved too and compared the same way.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=bench/lib.sh
+source "$root/bench/lib.sh"
 build="${1:-$root/build/release}"
 runs="${RUNS:-5}"
 baseline="${BASELINE:-}"
@@ -21,12 +23,9 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/home"
 raw="$work/RawWebKit"
-# shellcheck disable=SC2046
-cc -O2 -Wall -Wextra -Werror -o "$raw" "$root/bench/raw/RawWebKit.c" \
-  $(pkg-config --cflags --libs webkit2gtk-4.1)
+bench_build_raw "$root" "$raw"
 labels=(StorageGet GetAchieved)
 
-median() { sort -g | awk '{v[NR] = $1} END {if (NR % 2) print v[(NR + 1) / 2]; else printf "%.4f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 best() { sort -g | head -1; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 
