@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "runtime/Headless.h"
+#include "runtime/ProcessExit.h"
 #include "runtime/Runtime.h"
 #include "runtime/Testing.h"
 
@@ -352,6 +353,65 @@ TEST_F(HeadlessRuntime, RequestsRunSideBySideOnIoThreadsAndAnswerInTheirOrder) {
   EXPECT_EQ(order->ends, (std::vector<int>{1, 2})) << "replies reach the page in request order";
   EXPECT_EQ(headless::Page(1).body, "client://pair/first");
   EXPECT_EQ(headless::Page(2).body, "client://pair/second");
+}
+
+// Serves one request, which stays on its IO thread until released.
+class HeldPage : public CefSchemeHandlerFactory {
+ public:
+  CefRefPtr<CefResourceHandler> Create(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, const CefString&,
+                                       CefRefPtr<CefRequest>) override {
+    std::unique_lock<std::mutex> lock(mutex);
+    entered = true;
+    wake.notify_all();
+    wake.wait(lock, [this] { return released; });
+    finished = true;
+    return nullptr;
+  }
+  void WaitUntilEntered() {
+    std::unique_lock<std::mutex> lock(mutex);
+    wake.wait(lock, [this] { return entered; });
+  }
+  void Let() {
+    std::lock_guard<std::mutex> lock(mutex);
+    released = true;
+    wake.notify_all();
+  }
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool entered = false;
+  bool released = false;
+  bool finished = false;
+
+  QUOREL_IMPLEMENT_REFCOUNTING(HeldPage);
+};
+
+// An exception that reaches the entry point leaves the message loop without CefShutdown;
+// the process's exit handlers then destroy what the IO threads may still be using. The
+// exit code is only taken once they have finished their work.
+TEST_F(HeadlessRuntime, TheExitCodeOfAnAbandonedRuntimeWaitsForItsIoThreads) {
+  CefRefPtr<HeldPage> held = new HeldPage();
+  CefRegisterSchemeHandlerFactory("client", "held", held.get());
+  CefRefPtr<CefBrowser> browser = Open("about:blank");
+  ASSERT_TRUE(browser);
+  headless::Navigate(browser->GetIdentifier(), "client://held/page");
+  held->WaitUntilEntered();
+  // Lets the request go once the IO threads have been told to end, so the exit code
+  // cannot come before the request has finished unless nothing waits for it.
+  std::thread releaser([&held] {
+    while (quorel::runtime::testing::IoThreadsRunning())
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    held->Let();
+  });
+  EXPECT_EQ(quorel::runtime::ProcessExitCode(-1), -1);
+  bool finished = false;
+  {
+    std::lock_guard<std::mutex> lock(held->mutex);
+    finished = held->finished;
+  }
+  EXPECT_TRUE(finished) << "the exit code came while an IO thread was still serving a request";
+  held->Let();
+  CefShutdown();
+  releaser.join();
 }
 
 }  // namespace

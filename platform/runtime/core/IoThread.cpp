@@ -105,6 +105,11 @@ bool IoThreadPool::Post(std::function<void()> task) {
   return true;
 }
 
+bool IoThreadPool::Running() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return running_;
+}
+
 bool IoThreadPool::RunsOnCurrentThread() const {
   return currentPool == this;
 }

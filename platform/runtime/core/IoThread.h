@@ -33,6 +33,8 @@ class IoThreadPool {
   void Stop();
   // Any thread. False when the pool is not running.
   bool Post(std::function<void()> task);
+  // Any thread. Whether the pool takes tasks (false once Stop has begun).
+  bool Running();
   // Any thread. Whether the calling thread is one of this pool's threads.
   bool RunsOnCurrentThread() const;
 

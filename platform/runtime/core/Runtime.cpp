@@ -4,6 +4,7 @@
 #include "core/RuntimeState.h"
 #include "runtime/App.h"
 #include "runtime/ProcessExit.h"
+#include "runtime/Testing.h"
 #include "runtime/Thread.h"
 
 namespace quorel::runtime {
@@ -46,7 +47,11 @@ std::unique_ptr<Engine> ChooseEngine(CefRefPtr<CefCommandLine> commandLine) {
 }  // namespace
 
 int ProcessExitCode(int mainResult) {
-  const auto& state = State();
+  auto& state = State();
+  // A main routine that left without shutting the runtime down (an exception reached the
+  // entry point) leaves the IO threads running. They end here, before the exit handlers
+  // destroy what they may still be using.
+  if (state.started.load()) state.io.Stop();
   if (mainResult != 0 || !state.mainProcessStarted || state.windowShown) return mainResult;
   std::fprintf(stderr, "runtime: no game window was ever shown; the program ends with code %d\n",
                kNoWindowExitCode);
@@ -54,6 +59,10 @@ int ProcessExitCode(int mainResult) {
 }
 
 }  // namespace quorel::runtime
+
+bool quorel::runtime::testing::IoThreadsRunning() {
+  return State().io.Running();
+}
 
 using quorel::runtime::State;
 

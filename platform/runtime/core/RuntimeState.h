@@ -9,15 +9,28 @@
 #include "core/Engine.h"
 #include "core/IoThread.h"
 #include "core/RuntimeCore.h"
+#include "core/SchemeRouting.h"
 
 namespace quorel::runtime {
 
+// Built on first use and kept until the process's exit handlers run. What the IO threads
+// touch is declared before `io`, and the destructor ends them first, so none of it goes while
+// they run. (Other state they reach, such as the scheme factories' own tables, may be built
+// later and so go earlier; ProcessExitCode ends the IO threads before any exit handler runs.)
 struct RuntimeState {
+  RuntimeState() = default;
+  RuntimeState(const RuntimeState&) = delete;
+  RuntimeState& operator=(const RuntimeState&) = delete;
+  ~RuntimeState() { io.Stop(); }
+
   // Set by CefInitialize, cleared by CefShutdown; read on the UI thread.
   CefRefPtr<CefApp> app;
   std::unique_ptr<Engine> engine;
   std::vector<CefRefPtr<BrowserImpl>> browsers;
   int nextBrowserId = 1;
+  // Any thread, each under its own lock.
+  SchemeFactories schemes;
+  ReplyOrder replies;
   IoThreadPool io;
   // Written on the main thread before other threads start; read anywhere.
   std::atomic<bool> started{false};

@@ -18,14 +18,8 @@ namespace {
 constexpr size_t kMaxBody = size_t{512} * 1024 * 1024;
 constexpr auto kContinueTimeout = std::chrono::seconds(30);
 
-struct Registry {
-  std::mutex mutex;
-  std::map<std::pair<std::string, std::string>, CefRefPtr<CefSchemeHandlerFactory>> factories;
-};
-
-Registry& Schemes() {
-  static Registry registry;
-  return registry;
+SchemeFactories& Schemes() {
+  return State().schemes;
 }
 
 // The scheme and the domain of an address, whether or not its scheme is standard.
@@ -44,11 +38,11 @@ std::pair<std::string, std::string> SchemeAndDomain(const std::string& url) {
 CefRefPtr<CefSchemeHandlerFactory> FindFactory(const std::string& url) {
   const auto [scheme, domain] = SchemeAndDomain(url);
   if (scheme.empty()) return nullptr;
-  Registry& registry = Schemes();
+  SchemeFactories& registry = Schemes();
   std::lock_guard<std::mutex> lock(registry.mutex);
-  auto it = registry.factories.find({scheme, domain});
-  if (it == registry.factories.end()) it = registry.factories.find({scheme, std::string()});
-  return it == registry.factories.end() ? nullptr : it->second;
+  auto it = registry.byName.find({scheme, domain});
+  if (it == registry.byName.end()) it = registry.byName.find({scheme, std::string()});
+  return it == registry.byName.end() ? nullptr : it->second;
 }
 
 // Lets a handler continue now or later, from any thread.
@@ -92,9 +86,9 @@ class WaitableCallback : public CefCallback {
 void AnnounceSchemes(Engine& engine) {
   std::vector<std::string> schemes;
   {
-    Registry& registry = Schemes();
+    SchemeFactories& registry = Schemes();
     std::lock_guard<std::mutex> lock(registry.mutex);
-    for (const auto& [key, factory] : registry.factories) schemes.push_back(key.first);
+    for (const auto& [key, factory] : registry.byName) schemes.push_back(key.first);
   }
   for (const auto& scheme : schemes) engine.SchemeRegistered(scheme);
 }
@@ -152,47 +146,31 @@ ResourceReply EngineRequestResourceNow(CefRefPtr<CefBrowser> browser, CefRefPtr<
   return reply;
 }
 
-namespace {
+uint64_t ReplyOrder::Next() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return nextRequest_++;
+}
 
-// Requests run side by side on the IO threads, but their replies reach the UI
-// thread in the order the requests were made, as they would if one thread
-// served them all: a page that asks for two things in a row hears back in
-// that order.
-class ReplyOrder {
- public:
-  // UI thread. The place of a new request in the order.
-  uint64_t Next() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return nextRequest_++;
-  }
-  // Any thread. Hands over the delivery of request `place`'s reply and posts
-  // every delivery whose turn has come, in order.
-  void Ready(uint64_t place, std::function<void()> deliver) {
-    // Deliveries no engine is left to run are dropped after the lock is let
-    // go, as dropping them may release a browser.
-    std::vector<std::function<void()>> dropped;
-    std::lock_guard<std::mutex> lock(mutex_);
-    waiting_.emplace(place, std::move(deliver));
-    for (auto it = waiting_.begin(); it != waiting_.end() && it->first == nextReply_;
-         it = waiting_.erase(it), ++nextReply_) {
-      if (Engine* engine = CurrentEngine()) {
-        engine->Post(std::move(it->second));
-      } else {
-        dropped.push_back(std::move(it->second));
-      }
+void ReplyOrder::Ready(uint64_t place, std::function<void()> deliver) {
+  // Deliveries no engine is left to run are dropped after the lock is let
+  // go, as dropping them may release a browser.
+  std::vector<std::function<void()>> dropped;
+  std::lock_guard<std::mutex> lock(mutex_);
+  waiting_.emplace(place, std::move(deliver));
+  for (auto it = waiting_.begin(); it != waiting_.end() && it->first == nextReply_;
+       it = waiting_.erase(it), ++nextReply_) {
+    if (Engine* engine = CurrentEngine()) {
+      engine->Post(std::move(it->second));
+    } else {
+      dropped.push_back(std::move(it->second));
     }
   }
+}
 
- private:
-  std::mutex mutex_;
-  uint64_t nextRequest_ = 0;
-  uint64_t nextReply_ = 0;
-  std::map<uint64_t, std::function<void()>> waiting_;
-};
+namespace {
 
 ReplyOrder& Replies() {
-  static ReplyOrder order;
-  return order;
+  return State().replies;
 }
 
 }  // namespace
@@ -223,12 +201,12 @@ bool CefRegisterSchemeHandlerFactory(const CefString& schemeName, const CefStrin
   if (scheme.empty()) return false;
   const std::string domain = quorel::text::AsciiLowered(domainName.ToString());
   {
-    Registry& registry = Schemes();
+    SchemeFactories& registry = Schemes();
     std::lock_guard<std::mutex> lock(registry.mutex);
     if (factory) {
-      registry.factories[{scheme, domain}] = factory;
+      registry.byName[{scheme, domain}] = factory;
     } else {
-      registry.factories.erase({scheme, domain});
+      registry.byName.erase({scheme, domain});
     }
   }
   auto& state = State();
@@ -238,10 +216,10 @@ bool CefRegisterSchemeHandlerFactory(const CefString& schemeName, const CefStrin
 
 bool CefClearSchemeHandlerFactories() {
   auto& registry = quorel::runtime::Schemes();
-  std::map<std::pair<std::string, std::string>, CefRefPtr<CefSchemeHandlerFactory>> old;
+  decltype(registry.byName) old;
   {
     std::lock_guard<std::mutex> lock(registry.mutex);
-    old.swap(registry.factories);
+    old.swap(registry.byName);
   }
   return true;
 }

@@ -1,5 +1,6 @@
 // The code the process ends with. Main thread, once the main routine has
-// returned (the runtime shut down or never started).
+// returned: the runtime shut down, never started, or was left running by an
+// exception (its IO threads are then ended here, before the exit handlers).
 #pragma once
 
 namespace quorel::runtime {

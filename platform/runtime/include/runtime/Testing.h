@@ -9,4 +9,7 @@ namespace quorel::runtime::testing {
 // The command line CefCommandLine::GetGlobalCommandLine reads from now on.
 void SetProcessArguments(std::vector<std::string> argv);
 void ClearProcessArguments();
+// Any thread. Whether the runtime's IO threads take work (between CefInitialize and the
+// moment they are told to end).
+bool IoThreadsRunning();
 }  // namespace quorel::runtime::testing
