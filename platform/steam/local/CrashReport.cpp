@@ -63,7 +63,7 @@ bool CrashReportWriter::Write(uint32 exceptionCode, void* /*exceptionInfo*/, uin
   if (root < 0) return Refused(dumpsDir_, errno);
   if (::mkdirat(root, dumpsName, 0700) == 0) ::fsync(root);
   const int dumps = ::openat(root, dumpsName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  const int dumpsError = errno;
+  const int dumpsError = dumps < 0 ? FolderOpenError(root, dumpsName, errno) : 0;
   ::close(root);
   if (dumps < 0) return Refused(dumpsDir_, dumpsError);
 

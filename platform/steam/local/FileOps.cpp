@@ -141,6 +141,19 @@ bool StillRunning(long pid) {
   return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
 }
 
+}  // namespace
+
+int FolderOpenError(int dir, const char* name, int code) {
+  struct stat info {};
+  if (code == ENOTDIR && ::fstatat(dir, name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(info.st_mode)) {
+    return ELOOP;
+  }
+  return code;
+}
+
+namespace {
+
 std::string Join(const std::string& folder, const std::string& name) {
   return (std::filesystem::path(folder) / name).string();
 }
@@ -185,7 +198,7 @@ Descriptor OpenFolderBelow(const std::filesystem::path& root, const std::filesys
       next = Descriptor(::openat(dir.Get(), name.c_str(), kFolderFlags));
     }
     if (!next.Valid()) {
-      SetError(error, child, errno);
+      SetError(error, child, FolderOpenError(dir.Get(), name.c_str(), errno));
       return {};
     }
     dir = std::move(next);

@@ -42,6 +42,11 @@ bool WriteAll(int fd, const void* data, std::size_t size);
 // there afterwards.
 bool MakeFolders(const char* dir);
 
+// Async-signal-safe, POSIX: opening dir/name as a folder without following links fails with
+// ENOTDIR when name is a link; this tells that case apart. The errno to report for a failed
+// open of dir/name as a folder (ELOOP for a link, else code).
+int FolderOpenError(int dir, const char* name, int code);
+
 // MakeFolders for a path of any length.
 bool MakeDirectories(const std::filesystem::path& dir);
 

@@ -16,7 +16,7 @@ namespace {
 constexpr const char* kDefinitionsFile = "achievements.txt";
 constexpr const char* kUnlockedFile = "achievements-unlocked.txt";
 constexpr const char* kUnlockedLockFile = "achievements-unlocked.lock";
-constexpr std::size_t kMaxListBytes = 1 << 20;
+constexpr std::size_t kMaxListBytes = kMaxAchievementListBytes;
 
 const char* NonEmptyEnv(const char* name) {
   const char* value = std::getenv(name);

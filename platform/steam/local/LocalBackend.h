@@ -31,6 +31,9 @@
 
 namespace quorel::steam {
 
+// The largest achievement list (achievements.txt, achievements-unlocked.txt) that is read.
+inline constexpr std::size_t kMaxAchievementListBytes = std::size_t(1) << 20;
+
 // The root folder named by the environment; empty when neither QUOREL_STEAM_DIR, nor
 // XDG_DATA_HOME, nor HOME is set. Any thread, not from a signal handler.
 std::filesystem::path LocalRootFromEnvironment();
