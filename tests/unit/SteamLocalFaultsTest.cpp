@@ -3,6 +3,7 @@
 // reason, nothing that could not be read is overwritten, what a failed store unlocked is
 // taken back, and nothing is read or written through a link.
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -10,6 +11,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 #include "FileFaults.h"
 #include "SteamTestSupport.h"
@@ -141,6 +146,40 @@ TEST_F(LocalFaultTest, AnUnlockThatCannotBeStoredIsNotHeldAndTheStoredOnesStay) 
     EXPECT_EQ(ReadFileText(unlockedFile()), "ACH_A\nACH_B\n");
   }
 }
+
+#ifndef _WIN32
+// A real full disk: the file-size limit stands in for it (POSIX only).
+TEST_F(LocalFaultTest, AnUnlockThatRunsOutOfRoomIsNotHeld) {
+  // Long names make the list outgrow a limit that still leaves room for the line saying so
+  // (standard error is captured in a file, under the same limit).
+  const std::string a(400, 'A');
+  const std::string b(400, 'B');
+  const std::string c(400, 'C');
+  WriteFileText(root() / "achievements.txt", a + "\n" + b + "\n" + c + "\n");
+  LocalBackend backend(LocalSettings::FromEnvironment());
+  ISteamUserStats& stats = *backend.UserStats();
+  ASSERT_TRUE(Achieve(stats, a.c_str()));
+  ASSERT_TRUE(Achieve(stats, b.c_str()));
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 1000;  // two names fit, three do not
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  bool stored = true;
+  const std::string lines = StderrOf([&] { stored = Achieve(stats, c.c_str()); });
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_FALSE(stored);
+  EXPECT_FALSE(Unlocked(stats, c.c_str()));
+  EXPECT_TRUE(Unlocked(stats, b.c_str()));
+  EXPECT_THAT(lines, HasSubstr("Steam: cannot store the unlocked achievements " +
+                               unlockedFile().string() + ": " + Reason(EFBIG)));
+  EXPECT_EQ(ReadFileText(unlockedFile()), a + "\n" + b + "\n");
+  LocalBackend restarted(LocalSettings::FromEnvironment());
+  EXPECT_FALSE(Unlocked(*restarted.UserStats(), c.c_str()));
+}
+#endif
 
 // An I/O error is no missing save: the answer stays "nothing there", and a line says why.
 TEST_F(LocalFaultTest, CloudFailuresAreSaidWithThePathAndTheReason) {

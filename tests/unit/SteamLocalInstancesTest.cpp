@@ -45,7 +45,7 @@ bool Unlocked(ISteamUserStats& stats, const char* name) {
 }
 
 // The other instance replaces the file between this one's GetFileSize and FileRead: the read
-// gives the file that was sized, whole, not the new file's first bytes.
+// gives the file that was sized, whole, or fails; never the new file's first bytes.
 TEST(LocalInstancesTest, AReadGivesTheFileItsSizeCameFromWhenTheOtherInstanceReplacesIt) {
   LocalRootScope scope;
   LocalBackend writer(LocalSettings::FromEnvironment());
@@ -73,8 +73,15 @@ TEST(LocalInstancesTest, AReadGivesTheFileItsSizeCameFromWhenTheOtherInstanceRep
       ASSERT_TRUE(Put(a, "shared", c.after));
     }
     std::string bytes(std::size_t(size), '\0');
-    EXPECT_EQ(b.FileRead("shared", bytes.data(), size), size);
-    EXPECT_EQ(bytes, c.before);
+    const int32 read = b.FileRead("shared", bytes.data(), size);
+    // A value some write stored whole, or none at all.
+    EXPECT_TRUE((read == size && bytes == c.before) || read == 0)
+        << read << " bytes: " << bytes.substr(0, 16);
+#ifndef _WIN32
+    // The sized file is still open here, so its bytes come whole. (Windows holds no file open
+    // between the calls, as that would refuse the other instance's write: the read fails.)
+    EXPECT_EQ(read, size);
+#endif
     // The next pair sees the new file.
     EXPECT_EQ(Get(b, "shared"), c.after.empty() ? "(none)" : c.after);
   }

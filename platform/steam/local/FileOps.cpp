@@ -331,6 +331,10 @@ OpenFile::~OpenFile() {
 
 OpenFile::OpenFile(OpenFile&& other) noexcept : handle_(std::exchange(other.handle_, kInvalid)) {}
 
+bool OpenFile::Valid() const {
+  return handle_ != kInvalid;
+}
+
 OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
   std::swap(handle_, other.handle_);
   return *this;

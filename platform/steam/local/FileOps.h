@@ -76,8 +76,11 @@ bool RemoveRegularFile(const std::filesystem::path& root, const std::filesystem:
 // Removes a folder if it is empty; false when it is not there, not empty, or stays.
 bool RemoveEmptyFolder(const std::filesystem::path& root, const std::filesystem::path& relative);
 
-// A regular file open for reading. Its size and its bytes are those of the one file that was
-// opened, even when another process replaces the file by name meanwhile.
+// A regular file opened for reading. Its size and its bytes are those of the one file that
+// was opened, even when another process replaces the file by name meanwhile. On Windows an
+// open file cannot be replaced by another process, so none is held open between calls: the
+// file is named by its identity (volume and file index), and Read fails when the name has
+// come to hold another file since.
 class OpenFile {
  public:
   OpenFile() = default;
@@ -91,7 +94,7 @@ class OpenFile {
   static OpenFile Open(const std::filesystem::path& root, const std::filesystem::path& relative,
                        FileError* error = nullptr);
 
-  bool Valid() const { return handle_ != kInvalid; }
+  bool Valid() const;
   // The size in bytes, or -1.
   long long Size() const;
   // Reads at most size bytes from the start of the file; the count read, or -1.
@@ -100,7 +103,11 @@ class OpenFile {
  private:
   static constexpr std::intptr_t kInvalid = -1;
   void Close();
-  std::intptr_t handle_ = kInvalid;  // a descriptor, or a Windows handle
+  std::intptr_t handle_ = kInvalid;  // POSIX: the descriptor
+  // Windows: the file's path, identity and size when it was opened.
+  std::filesystem::path path_;
+  std::uint64_t identity_[3] = {};
+  long long size_ = -1;
 };
 
 // An exclusive lock between processes on root/relative (created empty when missing), held

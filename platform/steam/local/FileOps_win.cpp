@@ -235,6 +235,24 @@ std::optional<std::filesystem::path> FolderBelow(const std::filesystem::path& ro
   return path;
 }
 
+// Moves the temporary file over the target. Another instance reading the target holds it open
+// for the moment of its read, and Windows refuses to replace an open file: the move is tried
+// again for a while (about a second) before it counts as failed.
+DWORD ReplaceFile(const std::wstring& temporary, const std::wstring& target) {
+  for (int attempt = 0;; ++attempt) {
+    // Write-through: the move is on disk when MoveFileExW returns, the folder entry included.
+    if (MoveFileExW(temporary.c_str(), target.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return ERROR_SUCCESS;
+    }
+    const DWORD code = GetLastError();
+    if ((code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) || attempt == 100) {
+      return code;
+    }
+    Sleep(10);
+  }
+}
+
 // What was opened is a regular file itself, not a link, folder or device.
 bool IsPlainFile(HANDLE handle, const std::filesystem::path& path, FileError* error) {
   BY_HANDLE_FILE_INFORMATION info{};
@@ -367,12 +385,7 @@ bool WriteFileAtomically(const std::filesystem::path& root, const std::filesyste
   if (code == ERROR_SUCCESS && !Flush(file.Get(), temporary)) code = GetLastError();
   if (!file.Close() && code == ERROR_SUCCESS) code = GetLastError();
   if (code == ERROR_SUCCESS) injected = Fault(FileStep::kReplace, target);
-  // Write-through: the move is on disk when MoveFileExW returns, the folder entry included.
-  if (code == ERROR_SUCCESS && injected == 0 &&
-      !MoveFileExW(temporary.c_str(), target.c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    code = GetLastError();
-  }
+  if (code == ERROR_SUCCESS && injected == 0) code = ReplaceFile(temporary, target);
   if (code != ERROR_SUCCESS || injected != 0) {
     DeleteFileW(temporary.c_str());
     if (injected != 0) {
@@ -420,66 +433,93 @@ OpenFile::~OpenFile() {
   Close();
 }
 
-OpenFile::OpenFile(OpenFile&& other) noexcept : handle_(std::exchange(other.handle_, kInvalid)) {}
+OpenFile::OpenFile(OpenFile&& other) noexcept {
+  *this = std::move(other);
+}
 
 OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
   std::swap(handle_, other.handle_);
+  std::swap(path_, other.path_);
+  std::swap(identity_, other.identity_);
+  std::swap(size_, other.size_);
   return *this;
 }
 
-void OpenFile::Close() {
-  if (Valid()) CloseHandle(reinterpret_cast<HANDLE>(std::exchange(handle_, kInvalid)));
+bool OpenFile::Valid() const {
+  return size_ >= 0;
 }
+
+void OpenFile::Close() {
+  size_ = -1;
+}
+
+namespace {
+
+// The file at path opened for reading, checked to be a plain file; its identity and size.
+HANDLE OpenPlainFile(const std::filesystem::path& path, std::uint64_t identity[3], long long* size,
+                     FileError* error) {
+  // Shared for deletion, so that another instance's replacement by name is not refused while
+  // this handle reads.
+  Handle file(CreateFileW(Long(path).c_str(), GENERIC_READ,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file.Valid()) {
+    SetError(error, path, GetLastError());
+    return INVALID_HANDLE_VALUE;
+  }
+  if (!IsPlainFile(file.Get(), path, error)) return INVALID_HANDLE_VALUE;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file.Get(), &info)) {
+    SetError(error, path, GetLastError());
+    return INVALID_HANDLE_VALUE;
+  }
+  identity[0] = info.dwVolumeSerialNumber;
+  identity[1] = info.nFileIndexHigh;
+  identity[2] = info.nFileIndexLow;
+  *size = (static_cast<long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  return file.Release();
+}
+
+}  // namespace
 
 OpenFile OpenFile::Open(const std::filesystem::path& root, const std::filesystem::path& relative,
                         FileError* error) {
   const std::optional<std::filesystem::path> dir =
       FolderBelow(root, relative.parent_path(), false, error);
   if (!dir) return {};
-  const std::filesystem::path targetPath = *dir / relative.filename();
-  const std::wstring target = Long(targetPath);
-  if (const int fault = Fault(FileStep::kOpenFile, target)) {
-    SetInjected(error, targetPath, fault);
+  const std::filesystem::path target = *dir / relative.filename();
+  if (const int fault = Fault(FileStep::kOpenFile, Long(target))) {
+    SetInjected(error, target, fault);
     return {};
   }
-  // Shared for deletion, so another instance can still replace the file by name; this
-  // handle keeps reading the file it opened.
-  Handle file(CreateFileW(target.c_str(), GENERIC_READ,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                          OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!file.Valid()) {
-    SetError(error, targetPath, GetLastError());
-    return {};
-  }
-  if (!IsPlainFile(file.Get(), targetPath, error)) return {};
   OpenFile opened;
-  opened.handle_ = reinterpret_cast<std::intptr_t>(file.Release());
+  long long size = -1;
+  Handle file(OpenPlainFile(target, opened.identity_, &size, error));
+  if (!file.Valid()) return {};
+  opened.path_ = target;
+  opened.size_ = size;
   return opened;
 }
 
 long long OpenFile::Size() const {
-  LARGE_INTEGER size{};
-  if (!Valid() || !GetFileSizeEx(reinterpret_cast<HANDLE>(handle_), &size)) return -1;
-  return static_cast<long long>(size.QuadPart);
+  return size_;
 }
 
 long OpenFile::Read(void* data, std::size_t size) const {
   if (!Valid()) return -1;
-  const HANDLE handle = reinterpret_cast<HANDLE>(handle_);
+  std::uint64_t identity[3] = {};
+  long long now = -1;
+  Handle file(OpenPlainFile(path_, identity, &now, nullptr));
+  // Another file under the name since it was opened: its bytes are not this file's.
+  if (!file.Valid() || std::memcmp(identity, identity_, sizeof identity) != 0) return -1;
   if (size > std::size_t(LONG_MAX)) size = std::size_t(LONG_MAX);
   char* out = static_cast<char*>(data);
   std::size_t total = 0;
   while (total < size) {
     const std::size_t left = size - total;
     const DWORD chunk = left > (1u << 30) ? DWORD(1u << 30) : DWORD(left);
-    OVERLAPPED at{};
-    at.Offset = DWORD(total & 0xFFFFFFFFu);
-    at.OffsetHigh = DWORD(std::uint64_t(total) >> 32);
     DWORD got = 0;
-    if (!ReadFile(handle, out + total, chunk, &got, &at)) {
-      if (GetLastError() == ERROR_HANDLE_EOF) break;
-      return -1;
-    }
+    if (!ReadFile(file.Get(), out + total, chunk, &got, nullptr)) return -1;
     if (got == 0) break;
     total += got;
   }
