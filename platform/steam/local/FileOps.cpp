@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <system_error>
 #include <utility>
@@ -329,7 +330,9 @@ OpenFile::~OpenFile() {
   Close();
 }
 
-OpenFile::OpenFile(OpenFile&& other) noexcept : handle_(std::exchange(other.handle_, kInvalid)) {}
+OpenFile::OpenFile(OpenFile&& other) noexcept {
+  *this = std::move(other);
+}
 
 bool OpenFile::Valid() const {
   return handle_ != kInvalid;
@@ -337,6 +340,9 @@ bool OpenFile::Valid() const {
 
 OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
   std::swap(handle_, other.handle_);
+  std::swap(path_, other.path_);
+  std::swap(identity_, other.identity_);
+  std::swap(size_, other.size_);
   return *this;
 }
 
@@ -373,13 +379,15 @@ OpenFile OpenFile::Open(const std::filesystem::path& root, const std::filesystem
   }
   OpenFile opened;
   opened.handle_ = file.Release();
+  opened.path_ = target;
+  opened.identity_[0] = static_cast<std::uint64_t>(info.st_dev);
+  opened.identity_[1] = static_cast<std::uint64_t>(info.st_ino);
+  opened.size_ = static_cast<long long>(info.st_size);
   return opened;
 }
 
 long long OpenFile::Size() const {
-  struct stat info {};
-  if (!Valid() || ::fstat(int(handle_), &info) != 0) return -1;
-  return static_cast<long long>(info.st_size);
+  return Valid() ? size_ : -1;
 }
 
 long OpenFile::Read(void* data, std::size_t size) const {

@@ -95,7 +95,7 @@ class OpenFile {
                        FileError* error = nullptr);
 
   bool Valid() const;
-  // The size in bytes, or -1.
+  // The size in bytes when it was opened, or -1.
   long long Size() const;
   // Reads at most size bytes from the start of the file; the count read, or -1.
   long Read(void* data, std::size_t size) const;
@@ -103,8 +103,8 @@ class OpenFile {
  private:
   static constexpr std::intptr_t kInvalid = -1;
   void Close();
-  std::intptr_t handle_ = kInvalid;  // POSIX: the descriptor
-  // Windows: the file's path, identity and size when it was opened.
+  std::intptr_t handle_ = kInvalid;  // POSIX: the descriptor, open as long as this lives
+  // The file's path, identity (POSIX: device and inode) and size when it was opened.
   std::filesystem::path path_;
   std::uint64_t identity_[3] = {};
   long long size_ = -1;
