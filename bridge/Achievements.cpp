@@ -1,5 +1,7 @@
 // BrowserClient's achievement commands. The stats request made at
 // construction is polled here; no Steam callback is ever run.
+#include <windows.h>
+
 #include <string>
 
 #include "bridge/QueryProtocol.h"
@@ -14,6 +16,12 @@ void BrowserClient::Achieve(std::string request, CefRefPtr<Callback> callback) {
     return callback->Failure(query::kSteamNotAvailable.code, query::kSteamNotAvailable.text);
   }
   const std::string name = request.substr(sizeof(query::kAchieve) - 1);
+  // Steam takes the name NUL-terminated: a name holding a NUL byte would unlock the name
+  // before it.
+  if (name.find('\0') != std::string::npos) {
+    OutputDebugStringA("WinQuorel Achieve error: the name holds a NUL byte; not unlocked\n");
+    return callback->Failure(query::kSetAchievementFailed.code, query::kSetAchievementFailed.text);
+  }
   if (userStats->SetAchievement(name.c_str()) && userStats->StoreStats()) {
     return callback->Success(CefString());
   }

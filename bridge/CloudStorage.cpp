@@ -48,6 +48,12 @@ void BrowserClient::StorageGet(std::string request, CefRefPtr<Callback> callback
   if (read != size) return Fail(callback, query::kFileReadFailed);
 
   const std::string content(buffer.data(), static_cast<size_t>(read));
+  // The file holds the key, a line feed and the value; a key may itself hold line feeds, so
+  // the value starts after the key when the file starts with it, else after the first one.
+  const std::string keyLine = key + "\n";
+  if (content.compare(0, keyLine.size(), keyLine) == 0) {
+    return callback->Success(FromUtf8(content.substr(keyLine.size())));
+  }
   const size_t lineFeed = content.find('\n');
   if (lineFeed == std::string::npos) {
     callback->Success(CefString());

@@ -136,7 +136,11 @@ class Store {
       if (Unnameable(key)) return;
       const auto it = files_.find(key);
       if (it == files_.end()) return Expect(reply, false, 1, "Empty file or not found");
-      Expect(reply, true, 0, it->second.substr(it->second.find('\n') + 1));
+      // The value follows the key the file starts with (a key may hold line feeds), else
+      // the file's first line feed.
+      const std::string& file = it->second;
+      const bool keyFirst = file.compare(0, key.size() + 1, key + "\n") == 0;
+      Expect(reply, true, 0, file.substr(keyFirst ? key.size() + 1 : file.find('\n') + 1));
     } else if (StartsWith(text, kRemove)) {
       const std::string key = text.substr(sizeof kRemove - 1);
       if (Unnameable(key)) return;

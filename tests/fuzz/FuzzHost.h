@@ -65,8 +65,8 @@ class FuzzFolder {
   }
 
   // Traps on a new name in the working directory, on anything in the folder but the Steam root, its
-  // cloud folder and what is in it, and the unlocked-achievements list; and on a temporary file
-  // left in the cloud.
+  // cloud folder and what is in it, and the unlocked-achievements list and its lock; and on a
+  // temporary file left in the cloud.
   void CheckNothingOutsideTheCloud() const {
     std::error_code error;
     for (auto it = std::filesystem::recursive_directory_iterator(base_, error);
@@ -78,7 +78,9 @@ class FuzzFolder {
       const bool rootItself = inRoot && ++part == relative.end();
       const bool inCloud = !rootItself && *part == "cloud";
       const bool unlockedList =
-          !rootItself && *part == "achievements-unlocked.txt" && ++part == relative.end();
+          !rootItself &&
+          (*part == "achievements-unlocked.txt" || *part == "achievements-unlocked.lock") &&
+          ++part == relative.end();
       if (rootItself || unlockedList) continue;
       if (!inRoot || !inCloud) {
         std::fprintf(stderr, "written outside the cloud folder: %s\n", path.c_str());

@@ -119,6 +119,24 @@ TEST_F(BridgeAchievementsTest, EachUnlockIsStoredOnceAndARefusedUnlockIsNeverSto
                           }));
 }
 
+// Steam takes names NUL-terminated: "A\0B" would unlock A. Such a name is refused, with a
+// line, as keys holding a NUL are.
+TEST_F(BridgeAchievementsTest, ANameHoldingANulByteIsRefusedAndUnlocksNothing) {
+  CefRefPtr<BrowserClient> client = new BrowserClient();
+  steam_.calls.clear();
+  for (const std::string& name :
+       {std::string("A\0B", 3), std::string("\0", 1), std::string("ENDING_2\0", 9)}) {
+    SCOPED_TRACE(::testing::PrintToString(name));
+    const systest::Dispatched d = systest::Dispatch(*client, "Achieve " + name);
+    EXPECT_EQ(d.answers, std::vector<Answer>{kSetFailed});
+    EXPECT_NE(d.output.find("WinQuorel Achieve error: the name holds a NUL byte; not unlocked\n"),
+              std::string::npos)
+        << d.output;
+  }
+  EXPECT_EQ(steam_.calls, std::vector<std::string>{});
+  EXPECT_EQ(Ask(*client, "Achieve A"), Success(""));
+}
+
 // "Achieve " with nothing after it asks Steam to set the empty name, and Steam's answer
 // decides the reply as for any other name.
 TEST_F(BridgeAchievementsTest, AnEmptyNameGoesToSteamAsIs) {

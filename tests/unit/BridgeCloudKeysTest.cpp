@@ -162,11 +162,11 @@ std::string ValueOf(size_t index) {
   return "value " + std::to_string(index) + " \xe2\x9c\x93";
 }
 
-// What a load of the key answers: a save's file is the key, a line feed and the value, and
-// a load takes what follows the file's first line feed (one in the key, if it holds one).
-std::string Loaded(const std::string& key, size_t index) {
-  const std::string file = key + "\n" + ValueOf(index);
-  return file.substr(file.find('\n') + 1);
+// What a load of the key answers: the value saved under it, whole, even when the key holds
+// line feeds (the file is the key, a line feed and the value, and a load takes what follows
+// the requested key).
+std::string Loaded(const std::string& /*key*/, size_t index) {
+  return ValueOf(index);
 }
 
 std::string Shown(const std::string& key) {

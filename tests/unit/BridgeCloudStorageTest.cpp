@@ -133,6 +133,28 @@ TEST_P(BridgeCloudStorageTest, LoadingTakesTheTextAfterTheFirstLineWhateverThatL
   EXPECT_EQ(Run("StorageGet never-written"), kNotFound);
 }
 
+// The file is the key, a line feed and the value, so a key holding line feeds would be cut at
+// its first one: the value starts after the requested key when the file starts with it.
+TEST_P(BridgeCloudStorageTest, AKeyHoldingLineFeedsGivesBackItsOwnValue) {
+  struct Case {
+    std::string key;
+    std::string value;
+  };
+  const Case cases[] = {
+      {"a\nb", "value"}, {"\n", "v\nw"}, {"a\n\nb\n", ""}, {"x\ny", "x\ny"}, {"k\r\n", "b\nc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.key));
+    EXPECT_EQ(Run("StorageSet " + c.key + " " + c.value), kSaved);
+    EXPECT_EQ(Stored("store" + c.key), c.key + "\n" + c.value);
+    EXPECT_EQ(Run("StorageGet " + c.key), Success(c.value));
+  }
+  // A file that does not start with the requested key still yields what follows its first
+  // line feed.
+  Put("storea\nb", "other\nkey\nvalue");
+  EXPECT_EQ(Run("StorageGet a\nb"), Success("key\nvalue"));
+}
+
 TEST_P(BridgeCloudStorageTest, RemovingDeletesTheFileAndASecondRemoveFails) {
   EXPECT_EQ(Run("StorageSet k v"), kSaved);
   EXPECT_EQ(Run("StorageRemove k"), kSaved);

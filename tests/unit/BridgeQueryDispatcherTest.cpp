@@ -63,7 +63,10 @@ TEST(BridgeQueryDispatcherTest, ARequestHoldingANulByteIsLoggedUpToItOnALineOfIt
   FakeSteam steam;
   CefRefPtr<BrowserClient> client = new BrowserClient();
   const Dispatched d = Dispatch(*client, std::string("Achieve a\0b", 11));
-  EXPECT_EQ(d.output, "OnQuery Achieve a\n");
+  // The log line ends at the NUL; the command's own refusal follows on a line of its own.
+  EXPECT_EQ(d.output,
+            "OnQuery Achieve a\n"
+            "WinQuorel Achieve error: the name holds a NUL byte; not unlocked\n");
   EXPECT_TRUE(d.handled);
   EXPECT_EQ(d.answers.size(), 1u);
 }

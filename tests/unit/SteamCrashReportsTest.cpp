@@ -194,6 +194,47 @@ TEST_F(SteamCrashReportsTest, EveryFaultInEverySteamModeIsReportedAtOnceAndEndsW
   }
 }
 
+// A crash whose report cannot be written still ends with -1, and says why on standard error:
+// dumps/ is a file, or a link planted in its place (which is not followed).
+TEST_F(SteamCrashReportsTest, AReportThatCannotBeWrittenIsSaidWithTheFolderAndTheReason) {
+  ScopedEnv setting("QUOREL_STEAM", "local");
+  const std::filesystem::path root = dir_.path() / "steam";
+  const std::filesystem::path dumps = root / "dumps";
+  const std::filesystem::path elsewhere = dir_.path() / "elsewhere";
+  struct Case {
+    const char* what;
+    const char* reason;
+    bool link;
+  };
+  const Case cases[] = {
+      {"a file", "Not a directory", false},
+      {"a link", "Too many levels of symbolic links", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(root);
+    std::filesystem::remove_all(elsewhere);
+    std::filesystem::create_directories(root);
+    std::filesystem::create_directories(elsewhere);
+    if (c.link) {
+      std::filesystem::create_directory_symlink(elsewhere, dumps);
+    } else {
+      testing::WriteFileText(dumps, "not a folder");
+    }
+    const Outcome outcome = RunProgram(dir_.path(), "", false);
+    EXPECT_FALSE(outcome.hung);
+    EXPECT_TRUE(WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == 255)
+        << "status " << outcome.status << "\n"
+        << outcome.err;
+    EXPECT_THAT(outcome.err, HasSubstr("Steam: cannot write a crash report in " + dumps.string() +
+                                       ": " + c.reason + "\n"));
+    EXPECT_TRUE(testing::FilesBelow(elsewhere).empty());
+    if (!c.link) {
+      EXPECT_EQ(ReadFileText(dumps), "not a folder");
+    }
+  }
+}
+
 // Under a debugger the program registers no crash hook, so the debugger sees the fault as
 // it happens: no report, and the signal ends the process.
 TEST_F(SteamCrashReportsTest, UnderADebuggerAFaultIsNotCaught) {

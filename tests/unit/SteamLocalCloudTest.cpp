@@ -4,6 +4,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 #endif
 
+#include "FileFaults.h"
 #include "SteamTestSupport.h"
 #include "local/CloudStorage.h"
 #include "local/FileOps.h"
@@ -23,10 +25,28 @@ namespace quorel::steam {
 namespace {
 
 using ::testing::ElementsAre;
+using testing::FileFaults;
 using testing::FilesBelow;
+using ::testing::HasSubstr;
 using testing::LocalRootScope;
 using testing::ReadFileText;
 using ::testing::StartsWith;
+
+// Standard error while `run` runs.
+template <class Run>
+std::string StderrOf(Run&& run) {
+  ::testing::internal::CaptureStderr();
+  run();
+  return ::testing::internal::GetCapturedStderr();
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
 
 class LocalCloudTest : public ::testing::Test {
  protected:
@@ -168,8 +188,33 @@ TEST_F(LocalCloudTest, FilesUpToOneHundredMebibytesAreAcceptedAndNoLarger) {
   ExpectNoTemporaries();
 }
 
-// POSIX only: a file-size limit and permission bits stand in for a full disk and a
-// read-only folder; Windows has neither in this form.
+// A read-only folder, injected so that it binds the superuser too: writes and deletes are
+// refused, each with a line naming the path and the reason, and the old file stays.
+TEST_F(LocalCloudTest, AReadOnlyCloudFolderRefusesWritesAndKeepsTheOldFile) {
+  ASSERT_TRUE(Write("slot", "old"));
+  std::string lines;
+  {
+    FileFaults faults;
+    faults.Fail({FileStep::kCreate, FileStep::kReplace, FileStep::kRemove}, "cloud", EROFS, true);
+    lines = StderrOf([&] {
+      EXPECT_FALSE(Write("slot", "new"));
+      EXPECT_FALSE(Write("fresh", "new"));
+      EXPECT_FALSE(cloud().FileDelete("slot"));
+    });
+    EXPECT_FALSE(FileFaults::Hits().empty());
+    EXPECT_EQ(Read("slot"), "old");
+  }
+  const std::string reason = std::generic_category().message(EROFS);
+  EXPECT_THAT(lines, HasSubstr("Steam: cannot save " + cloudDir().string()));
+  EXPECT_THAT(lines, HasSubstr("Steam: cannot delete " + (cloudDir() / "slot").string() + ": " +
+                               reason + "\n"));
+  EXPECT_EQ(Count(lines, reason), 3u) << lines;
+  EXPECT_EQ(Read("slot"), "old");
+  EXPECT_EQ(cloud().GetFileSize("fresh"), 0);
+  ExpectNoTemporaries();
+}
+
+// POSIX only: a file-size limit stands in for a full disk; Windows has none in this form.
 #ifndef _WIN32
 // A write that runs out of room (the file-size limit stands in for a full disk) fails and
 // leaves the old file whole.
@@ -190,17 +235,6 @@ TEST_F(LocalCloudTest, AFailedWriteLeavesTheOldFileIntactAndNoTemporary) {
   ExpectNoTemporaries();
 }
 
-TEST_F(LocalCloudTest, AReadOnlyCloudFolderRefusesWritesAndKeepsTheOldFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
-  ASSERT_TRUE(Write("slot", "old"));
-  std::filesystem::permissions(
-      cloudDir(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-  EXPECT_FALSE(Write("slot", "new"));
-  EXPECT_FALSE(cloud().FileDelete("slot"));
-  std::filesystem::permissions(cloudDir(), std::filesystem::perms::owner_all);
-  EXPECT_EQ(Read("slot"), "old");
-  ExpectNoTemporaries();
-}
 #endif
 
 // POSIX only: the flushes probed here are fsync calls on files and folders, and the killed

@@ -55,9 +55,10 @@ TEST(LocalAchievementsTest, ANameThatIsNoApiNameIsRefusedWithALineAndTheOthersLo
     end = diagnostics.find('\n', start);
     lines.push_back(diagnostics.substr(start, end - start));
   }
+  // "\xc3\x84" "CH" is two literals so that the hex escape stops before the C.
   const char* refused[] = {"ACH_IT'S", "ACH 2", "ACH\"Q", "ACH-DASH",
-                           "\xc3\x84"
-                           "CH"};
+                           ("\xc3\x84"
+                            "CH")};
   ASSERT_EQ(lines.size(), std::size(refused)) << diagnostics;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     EXPECT_THAT(lines[i], ::testing::StartsWith("Steam: "));

@@ -5,10 +5,13 @@
 #include <system_error>
 #include <utility>
 
+#include "../Diagnostics.h"
 #include "FileOps.h"
 
 namespace quorel::steam {
 namespace {
+
+constexpr const char* kCloudFolder = "cloud";
 
 bool KeptAsIs(unsigned char byte) {
   return (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || byte == '_' || byte == '-';
@@ -40,54 +43,94 @@ std::filesystem::path EncodeCloudName(std::string_view name) {
   return path;
 }
 
-LocalRemoteStorage::LocalRemoteStorage(std::filesystem::path cloudDir)
-    : cloudDir_(std::move(cloudDir)) {}
+LocalRemoteStorage::LocalRemoteStorage(std::filesystem::path root) : root_(std::move(root)) {}
 
 bool LocalRemoteStorage::PathOf(const char* name, std::filesystem::path* path) const {
-  if (name == nullptr || cloudDir_.empty()) return false;
+  if (name == nullptr || root_.empty()) return false;
   const std::size_t length = ::strnlen(name, kMaxCloudNameBytes + 1);
   if (length == 0 || length > kMaxCloudNameBytes) return false;
-  *path = cloudDir_ / EncodeCloudName(std::string_view(name, length));
+  *path = std::filesystem::path(kCloudFolder) / EncodeCloudName(std::string_view(name, length));
   return true;
 }
 
 bool LocalRemoteStorage::FileWrite(const char* name, const void* data, int32 size) {
+  Forget();
   std::filesystem::path path;
   if (!PathOf(name, &path)) return false;
   if (size < 0 || size > kMaxCloudFileBytes || (data == nullptr && size > 0)) return false;
-  const std::filesystem::path dir = path.parent_path();
-  if (!MakeDirectories(dir)) return false;
   const std::string_view bytes(size > 0 ? static_cast<const char*>(data) : "", std::size_t(size));
-  return WriteFileAtomically(dir, path.filename().string(), bytes);
+  FileError error;
+  if (WriteFileAtomically(root_, path, bytes, &error)) return true;
+  Diagnose("cannot save " + error.Text());
+  return false;
 }
 
 int32 LocalRemoteStorage::FileRead(const char* name, void* data, int32 size) {
   std::filesystem::path path;
-  if (!PathOf(name, &path) || data == nullptr || size <= 0) return 0;
-  const long read = ReadFilePrefix(path, data, std::size_t(size));
+  if (!PathOf(name, &path) || data == nullptr || size <= 0) {
+    Forget();
+    return 0;
+  }
+  OpenFile file;
+  if (sizedFile_.Valid() && sizedName_ == name) {
+    file = std::move(sizedFile_);
+  } else {
+    FileError error;
+    file = OpenFile::Open(root_, path, &error);
+    if (!file.Valid() && !error.missing) Diagnose("cannot read " + error.Text());
+  }
+  Forget();
+  if (!file.Valid()) return 0;
+  const long read = file.Read(data, std::size_t(size));
+  if (read < 0) Diagnose("cannot read " + (root_ / path).string());
   return read > 0 ? int32(read) : 0;
 }
 
 bool LocalRemoteStorage::FileDelete(const char* name) {
+  Forget();
   std::filesystem::path path;
-  if (!PathOf(name, &path) || !RemoveRegularFile(path)) return false;
+  if (!PathOf(name, &path)) return false;
+  FileError error;
+  if (!RemoveRegularFile(root_, path, &error)) {
+    if (!error.missing) Diagnose("cannot delete " + error.Text());
+    return false;
+  }
   // Folders of a long name go with its file; removal stops at the first one that still
   // holds something (another long name sharing the start).
   const std::filesystem::path relative = EncodeCloudName(name);
   auto folders = std::distance(relative.begin(), relative.end()) - 1;
   for (std::filesystem::path dir = path.parent_path(); folders > 0; --folders) {
-    if (!RemoveEmptyFolder(dir)) break;
+    if (!RemoveEmptyFolder(root_, dir)) break;
     dir = dir.parent_path();
   }
   return true;
 }
 
 int32 LocalRemoteStorage::GetFileSize(const char* name) {
+  Forget();
   std::filesystem::path path;
   if (!PathOf(name, &path)) return 0;
-  const long long size = RegularFileSize(path);
+  FileError error;
+  OpenFile file = OpenFile::Open(root_, path, &error);
+  if (!file.Valid()) {
+    if (!error.missing) Diagnose("cannot read " + error.Text());
+    return 0;
+  }
+  const long long size = file.Size();
   // A file larger than Steam allows (put there by hand) is not a cloud file.
-  return size > 0 && size <= kMaxCloudFileBytes ? int32(size) : 0;
+  if (size > kMaxCloudFileBytes) {
+    Diagnose("ignoring " + (root_ / path).string() + ": larger than " +
+             std::to_string(kMaxCloudFileBytes) + " bytes");
+  }
+  if (size <= 0 || size > kMaxCloudFileBytes) return 0;
+  sizedName_ = name;
+  sizedFile_ = std::move(file);
+  return int32(size);
+}
+
+void LocalRemoteStorage::Forget() {
+  sizedFile_ = OpenFile();
+  sizedName_.clear();
 }
 
 }  // namespace quorel::steam

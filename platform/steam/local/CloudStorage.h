@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "FileOps.h"
 #include "steam/steam_api.h"
 
 namespace quorel::steam {
@@ -26,12 +27,19 @@ inline constexpr int32 kMaxCloudFileBytes = 104857600;  // 100 MiB
 // The path, relative to the cloud folder, of a cloud name (which must be valid).
 std::filesystem::path EncodeCloudName(std::string_view name);
 
-// UI thread. Every operation answers false or 0 for a null, empty or too long name.
+// UI thread. Every operation answers false or 0 for a null, empty or too long name. Files
+// and folders are opened without following links (FileOps.h); a failure other than a missing
+// file is reported in a diagnostic line naming the path and the system's reason.
+//
+// GetFileSize keeps the file it sized open, and the FileRead of the same name that follows
+// reads that very file: another instance that replaces the file in between cannot make the
+// pair answer the new file's first bytes as a whole value. Any other operation lets go of it.
 class LocalRemoteStorage final : public ISteamRemoteStorage {
  public:
   static constexpr std::size_t kPieceLength = 128;
 
-  explicit LocalRemoteStorage(std::filesystem::path cloudDir);
+  // The files lie in root/cloud; an empty root fails every operation.
+  explicit LocalRemoteStorage(std::filesystem::path root);
 
   bool FileWrite(const char* name, const void* data, int32 size) override;
   int32 FileRead(const char* name, void* data, int32 size) override;
@@ -39,10 +47,14 @@ class LocalRemoteStorage final : public ISteamRemoteStorage {
   int32 GetFileSize(const char* name) override;
 
  private:
-  // False (and an empty result) when the name is not a valid cloud name.
+  // False when the name is not a valid cloud name; else the path relative to the root.
   bool PathOf(const char* name, std::filesystem::path* path) const;
+  // Lets go of the file GetFileSize kept.
+  void Forget();
 
-  std::filesystem::path cloudDir_;
+  std::filesystem::path root_;
+  std::string sizedName_;  // the name GetFileSize last answered for, with its file
+  OpenFile sizedFile_;
 };
 
 }  // namespace quorel::steam

@@ -2,12 +2,15 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,11 +20,53 @@ namespace {
 constexpr std::size_t kMaxFolderPath = 4096;
 
 std::atomic<SyncFunction> syncFunction{nullptr};
+std::atomic<FaultFunction> faultFunction{nullptr};
 
 int Sync(int fd, const char* path) {
   const SyncFunction sync = syncFunction.load(std::memory_order_acquire);
   return sync != nullptr ? sync(fd, path) : ::fsync(fd);
 }
+
+// Async-signal-safe: the injected errno for the step, or 0.
+int Fault(FileStep step, const char* path) {
+  const FaultFunction fault = faultFunction.load(std::memory_order_acquire);
+  return fault != nullptr ? fault(step, path) : 0;
+}
+
+void SetError(FileError* error, std::string path, int code) {
+  if (error == nullptr) return;
+  error->path = std::move(path);
+  error->missing = code == ENOENT;
+  error->reason = code == ELOOP ? "a symbolic link, which is not followed"
+                                : std::generic_category().message(code);
+}
+
+void SetError(FileError* error, std::string path, const char* reason) {
+  if (error == nullptr) return;
+  error->path = std::move(path);
+  error->missing = false;
+  error->reason = reason;
+}
+
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  bool Valid() const { return fd_ >= 0; }
+  int Get() const { return fd_; }
+  int Release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_ = -1;
+};
 
 bool SyncDirectory(const char* dir) {
   const int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -31,9 +76,12 @@ bool SyncDirectory(const char* dir) {
   return synced;
 }
 
-bool IsDirectory(const char* path) {
+// A folder's errno-style state: 0 when it is one, else why not (ENOTDIR when something else
+// is there).
+int FolderState(const char* path) {
   struct stat info {};
-  return ::stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+  if (::stat(path, &info) != 0) return errno;
+  return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
 }
 
 // Syncs the folder that holds path[0..end of path), whose last separator is at `separator`
@@ -52,24 +100,34 @@ void SyncParent(char* path, std::size_t separator) {
 
 // mkdir -p over a writable copy of the path of `length` bytes, component by component. The
 // folder's entry is synced into its parent for each folder made; a failed sync leaves the
-// folder in place, since only its durability is at stake.
+// folder in place, since only its durability is at stake. Leaves errno telling why on failure.
 bool MakeFoldersIn(char* path, std::size_t length) {
-  if (length == 0) return false;
+  if (length == 0) {
+    errno = ENOENT;
+    return false;
+  }
   std::size_t separator = std::string_view::npos;  // the one before the current component
   for (std::size_t i = 0; i <= length; ++i) {
     if (i < length && path[i] != '/') continue;
     if (i > 0 && path[i - 1] != '/') {
       const char saved = path[i];
       path[i] = '\0';
-      const bool made = ::mkdir(path, 0700) == 0;
-      const bool existed = !made && errno == EEXIST;
+      const int fault = FolderState(path) == 0 ? 0 : Fault(FileStep::kCreate, path);
+      const bool made = fault == 0 && ::mkdir(path, 0700) == 0;
+      const int code = fault != 0 ? fault : errno;
+      const bool existed = !made && code == EEXIST;
       if (made) SyncParent(path, separator);
       path[i] = saved;
-      if (!made && !existed) return false;
+      if (!made && !existed) {
+        errno = code;
+        return false;
+      }
     }
     if (i < length) separator = i;
   }
-  return IsDirectory(path);
+  const int state = FolderState(path);
+  errno = state;
+  return state == 0;
 }
 
 std::string TemporaryName() {
@@ -82,6 +140,73 @@ bool StillRunning(long pid) {
   if (pid <= 0) return false;
   if (pid == long(::getpid())) return false;  // this process writes nothing while it starts
   return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+}
+
+}  // namespace
+
+int FolderOpenError(int dir, const char* name, int code) {
+  struct stat info {};
+  if (code == ENOTDIR && ::fstatat(dir, name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(info.st_mode)) {
+    return ELOOP;
+  }
+  return code;
+}
+
+namespace {
+
+std::string Join(const std::string& folder, const std::string& name) {
+  return (std::filesystem::path(folder) / name).string();
+}
+
+// The folder root/folders, opened one component at a time without following a link below
+// the root; with create, the missing ones are made (each synced into its parent). *at gets
+// the folder's path.
+Descriptor OpenFolderBelow(const std::filesystem::path& root, const std::filesystem::path& folders,
+                           bool create, std::string* at, FileError* error) {
+  std::string path = root.string();
+  if (create && !MakeDirectories(root)) {
+    SetError(error, path, errno);
+    return {};
+  }
+  if (const int fault = Fault(FileStep::kOpenFolder, path.c_str())) {
+    SetError(error, path, fault);
+    return {};
+  }
+  Descriptor dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.Valid()) {
+    SetError(error, path, errno);
+    return {};
+  }
+  for (const std::filesystem::path& part : folders) {
+    const std::string name = part.string();
+    if (name.empty() || name == ".") continue;
+    const std::string child = Join(path, name);
+    if (const int fault = Fault(FileStep::kOpenFolder, child.c_str())) {
+      SetError(error, child, fault);
+      return {};
+    }
+    constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    Descriptor next(::openat(dir.Get(), name.c_str(), kFolderFlags));
+    if (!next.Valid() && errno == ENOENT && create) {
+      const int fault = Fault(FileStep::kCreate, child.c_str());
+      if (fault == 0 && ::mkdirat(dir.Get(), name.c_str(), 0700) == 0) {
+        Sync(dir.Get(), path.c_str());
+      } else if (const int code = fault != 0 ? fault : errno; code != EEXIST) {
+        SetError(error, child, code);
+        return {};
+      }
+      next = Descriptor(::openat(dir.Get(), name.c_str(), kFolderFlags));
+    }
+    if (!next.Valid()) {
+      SetError(error, child, FolderOpenError(dir.Get(), name.c_str(), errno));
+      return {};
+    }
+    dir = std::move(next);
+    path = child;
+  }
+  if (at != nullptr) *at = path;
+  return dir;
 }
 
 }  // namespace
@@ -103,7 +228,10 @@ bool WriteAll(int fd, const void* data, std::size_t size) {
 bool MakeFolders(const char* dir) {
   char copy[kMaxFolderPath];
   const std::size_t length = ::strnlen(dir, sizeof copy);
-  if (length >= sizeof copy) return false;
+  if (length >= sizeof copy) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
   std::memcpy(copy, dir, length + 1);
   return MakeFoldersIn(copy, length);
 }
@@ -113,81 +241,225 @@ bool MakeDirectories(const std::filesystem::path& dir) {
   return MakeFoldersIn(copy.data(), copy.size());
 }
 
-bool WriteFileAtomically(const std::filesystem::path& dir, const std::string& name,
-                         std::string_view bytes) {
-  const std::filesystem::path target = dir / name;
-  std::filesystem::path temporary;
+bool MakeFoldersBelow(const std::filesystem::path& root, const std::filesystem::path& relative,
+                      FileError* error) {
+  return OpenFolderBelow(root, relative, true, nullptr, error).Valid();
+}
+
+bool WriteFileAtomically(const std::filesystem::path& root, const std::filesystem::path& relative,
+                         std::string_view bytes, FileError* error) {
+  std::string dirPath;
+  const Descriptor dir = OpenFolderBelow(root, relative.parent_path(), true, &dirPath, error);
+  if (!dir.Valid()) return false;
+  const std::string leaf = relative.filename().string();
+  const std::string target = Join(dirPath, leaf);
+  std::string temporary;
   int fd = -1;
   for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-    temporary = dir / TemporaryName();
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) return false;
+    temporary = TemporaryName();
+    const int fault = Fault(FileStep::kCreate, Join(dirPath, temporary).c_str());
+    fd = fault != 0 ? -1
+                    : ::openat(dir.Get(), temporary.c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int code = fault != 0 ? fault : errno;
+    if (fd < 0 && code != EEXIST) {
+      SetError(error, dirPath, code);
+      return false;
+    }
   }
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, bytes.data(), bytes.size());
-  ok = ok && Sync(fd, temporary.c_str()) == 0;
-  ok = ::close(fd) == 0 && ok;
-  ok = ok && ::rename(temporary.c_str(), target.c_str()) == 0;
-  if (!ok) {
-    ::unlink(temporary.c_str());
+  if (fd < 0) {
+    SetError(error, dirPath, EEXIST);
+    return false;
+  }
+  const std::string temporaryPath = Join(dirPath, temporary);
+  int code = 0;
+  if (!WriteAll(fd, bytes.data(), bytes.size())) code = errno;
+  if (code == 0 && Sync(fd, temporaryPath.c_str()) != 0) code = errno != 0 ? errno : EIO;
+  if (::close(fd) != 0 && code == 0) code = errno;
+  if (code == 0) code = Fault(FileStep::kReplace, target.c_str());
+  if (code == 0 && ::renameat(dir.Get(), temporary.c_str(), dir.Get(), leaf.c_str()) != 0) {
+    code = errno;
+  }
+  if (code != 0) {
+    ::unlinkat(dir.Get(), temporary.c_str(), 0);
+    SetError(error, target, code);
     return false;
   }
   // The rename is durable only once the folder's entry is on disk; the new content is in
   // place either way, so a failure here does not undo the write.
-  SyncDirectory(dir.c_str());
+  Sync(dir.Get(), dirPath.c_str());
   return true;
 }
 
-long ReadFilePrefix(const std::filesystem::path& file, void* data, std::size_t size) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
+bool RemoveRegularFile(const std::filesystem::path& root, const std::filesystem::path& relative,
+                       FileError* error) {
+  std::string dirPath;
+  const Descriptor dir = OpenFolderBelow(root, relative.parent_path(), false, &dirPath, error);
+  if (!dir.Valid()) return false;
+  const std::string leaf = relative.filename().string();
+  const std::string target = Join(dirPath, leaf);
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return -1;
+  if (::fstatat(dir.Get(), leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    SetError(error, target, errno);
+    return false;
   }
+  if (!S_ISREG(info.st_mode)) {
+    SetError(error, target, S_ISLNK(info.st_mode) ? ELOOP : EISDIR);
+    if (error != nullptr && !S_ISLNK(info.st_mode)) error->reason = "not a regular file";
+    return false;
+  }
+  const int fault = Fault(FileStep::kRemove, target.c_str());
+  if (fault != 0 || ::unlinkat(dir.Get(), leaf.c_str(), 0) != 0) {
+    SetError(error, target, fault != 0 ? fault : errno);
+    return false;
+  }
+  Sync(dir.Get(), dirPath.c_str());
+  return true;
+}
+
+bool RemoveEmptyFolder(const std::filesystem::path& root, const std::filesystem::path& relative) {
+  std::string dirPath;
+  const Descriptor dir = OpenFolderBelow(root, relative.parent_path(), false, &dirPath, nullptr);
+  if (!dir.Valid()) return false;
+  const std::string leaf = relative.filename().string();
+  if (Fault(FileStep::kRemove, Join(dirPath, leaf).c_str()) != 0) return false;
+  return ::unlinkat(dir.Get(), leaf.c_str(), AT_REMOVEDIR) == 0;
+}
+
+OpenFile::~OpenFile() {
+  Close();
+}
+
+OpenFile::OpenFile(OpenFile&& other) noexcept {
+  *this = std::move(other);
+}
+
+bool OpenFile::Valid() const {
+  return handle_ != kInvalid;
+}
+
+OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
+  std::swap(handle_, other.handle_);
+  std::swap(path_, other.path_);
+  std::swap(identity_, other.identity_);
+  std::swap(size_, other.size_);
+  return *this;
+}
+
+void OpenFile::Close() {
+  if (Valid()) ::close(int(std::exchange(handle_, kInvalid)));
+}
+
+OpenFile OpenFile::Open(const std::filesystem::path& root, const std::filesystem::path& relative,
+                        FileError* error) {
+  std::string dirPath;
+  const Descriptor dir = OpenFolderBelow(root, relative.parent_path(), false, &dirPath, error);
+  if (!dir.Valid()) return {};
+  const std::string leaf = relative.filename().string();
+  const std::string target = Join(dirPath, leaf);
+  if (const int fault = Fault(FileStep::kOpenFile, target.c_str())) {
+    SetError(error, target, fault);
+    return {};
+  }
+  // Non-blocking, so that a FIFO put in the folder cannot hold the open up.
+  Descriptor file(
+      ::openat(dir.Get(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file.Valid()) {
+    SetError(error, target, errno);
+    return {};
+  }
+  struct stat info {};
+  if (::fstat(file.Get(), &info) != 0) {
+    SetError(error, target, errno);
+    return {};
+  }
+  if (!S_ISREG(info.st_mode)) {
+    SetError(error, target, "not a regular file");
+    return {};
+  }
+  OpenFile opened;
+  opened.handle_ = file.Release();
+  opened.path_ = target;
+  opened.identity_[0] = static_cast<std::uint64_t>(info.st_dev);
+  opened.identity_[1] = static_cast<std::uint64_t>(info.st_ino);
+  opened.size_ = static_cast<long long>(info.st_size);
+  return opened;
+}
+
+long long OpenFile::Size() const {
+  return Valid() ? size_ : -1;
+}
+
+long OpenFile::Read(void* data, std::size_t size) const {
+  if (!Valid()) return -1;
   char* out = static_cast<char*>(data);
   std::size_t total = 0;
   while (total < size) {
-    const ssize_t got = ::read(fd, out + total, size - total);
+    const ssize_t got = ::pread(int(handle_), out + total, size - total, off_t(total));
     if (got < 0) {
       if (errno == EINTR) continue;
-      ::close(fd);
       return -1;
     }
     if (got == 0) break;
     total += std::size_t(got);
   }
-  ::close(fd);
   return long(total);
 }
 
-long long RegularFileSize(const std::filesystem::path& file) {
-  struct stat info {};
-  if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
-  return static_cast<long long>(info.st_size);
+FileLock::~FileLock() {
+  Release();
 }
 
-bool RemoveRegularFile(const std::filesystem::path& file) {
-  if (RegularFileSize(file) < 0) return false;
-  if (::unlink(file.c_str()) != 0) return false;
-  SyncDirectory(file.parent_path().c_str());
-  return true;
+FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, kInvalid)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  std::swap(handle_, other.handle_);
+  return *this;
 }
 
-bool RemoveEmptyFolder(const std::filesystem::path& dir) {
-  std::error_code error;
-  return std::filesystem::remove(dir, error);
+void FileLock::Release() {
+  // Closing the descriptor lets go of the lock.
+  if (Held()) ::close(int(std::exchange(handle_, kInvalid)));
+}
+
+FileLock FileLock::Acquire(const std::filesystem::path& root, const std::filesystem::path& relative,
+                           FileError* error) {
+  std::string dirPath;
+  const Descriptor dir = OpenFolderBelow(root, relative.parent_path(), true, &dirPath, error);
+  if (!dir.Valid()) return {};
+  const std::string leaf = relative.filename().string();
+  const std::string target = Join(dirPath, leaf);
+  if (const int fault = Fault(FileStep::kCreate, target.c_str())) {
+    SetError(error, target, fault);
+    return {};
+  }
+  Descriptor file(
+      ::openat(dir.Get(), leaf.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!file.Valid()) {
+    SetError(error, target, errno);
+    return {};
+  }
+  while (::flock(file.Get(), LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      SetError(error, target, errno);
+      return {};
+    }
+  }
+  FileLock lock;
+  lock.handle_ = file.Release();
+  return lock;
 }
 
 int SweepTemporaryFiles(const std::filesystem::path& dir, bool recursive) {
   namespace fs = std::filesystem;
   std::vector<fs::path> leftovers;
   std::error_code error;
+  // A link in place of the folder leads outside the emulation's files.
+  if (fs::is_symlink(fs::symlink_status(dir, error))) return 0;
   const auto consider = [&](const fs::directory_entry& entry) {
     const std::string name = entry.path().filename().string();
     std::error_code typeError;
-    if (IsTemporaryName(name) && entry.is_regular_file(typeError) &&
+    if (IsTemporaryName(name) && entry.is_regular_file(typeError) && !entry.is_symlink(typeError) &&
         !StillRunning(TemporaryOwner(name))) {
       leftovers.push_back(entry.path());
     }
@@ -212,6 +484,10 @@ int SweepTemporaryFiles(const std::filesystem::path& dir, bool recursive) {
 
 void SetSyncForTesting(SyncFunction sync) {
   syncFunction.store(sync, std::memory_order_release);
+}
+
+void SetFaultForTesting(FaultFunction fault) {
+  faultFunction.store(fault, std::memory_order_release);
 }
 
 }  // namespace quorel::steam

@@ -2,17 +2,33 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "FileOps.h"
 
 namespace quorel::steam {
 
-std::optional<std::string> ReadWholeFile(const std::filesystem::path& file, std::size_t maxBytes) {
-  const long long size = RegularFileSize(file);
-  if (size < 0 || std::size_t(size) > maxBytes) return std::nullopt;
+std::string FileError::Text() const {
+  return path + ": " + reason;
+}
+
+std::optional<std::string> ReadWholeFile(const std::filesystem::path& root,
+                                         const std::filesystem::path& relative,
+                                         std::size_t maxBytes, FileError* error) {
+  const OpenFile file = OpenFile::Open(root, relative, error);
+  if (!file.Valid()) return std::nullopt;
+  const auto fail = [&](std::string reason) -> std::optional<std::string> {
+    if (error != nullptr) *error = FileError{(root / relative).string(), std::move(reason)};
+    return std::nullopt;
+  };
+  const long long size = file.Size();
+  if (size < 0) return fail("its size cannot be read");
+  if (std::size_t(size) > maxBytes) {
+    return fail("larger than " + std::to_string(maxBytes) + " bytes");
+  }
   std::string bytes(std::size_t(size), '\0');
-  const long read = ReadFilePrefix(file, bytes.data(), bytes.size());
-  if (read < 0) return std::nullopt;
+  const long read = file.Read(bytes.data(), bytes.size());
+  if (read < 0) return fail("it cannot be read");
   bytes.resize(std::size_t(read));
   return bytes;
 }

@@ -1,6 +1,9 @@
 // File operations of the local Steam emulation on Windows: wide paths through
 // CreateFileW, atomic replacement through a flushed temporary file and
 // MoveFileExW. The POSIX version is FileOps.cpp; both keep FileOps.h's promises.
+// Windows has no openat: below the root, each folder is looked at on the way and refused when
+// it is a reparse point (a symbolic link or junction), and files are opened with
+// FILE_FLAG_OPEN_REPARSE_POINT and refused when what was opened is one.
 //
 // Every path is handed to Windows in its extended-length form ("\\?\C:\..."):
 // a key of Steam's longest name, percent-encoded, makes paths far longer than
@@ -8,8 +11,12 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include <io.h>
 #include <climits>
@@ -30,6 +37,7 @@ class Handle {
   Handle& operator=(const Handle&) = delete;
   bool Valid() const { return handle_ != INVALID_HANDLE_VALUE; }
   HANDLE Get() const { return handle_; }
+  HANDLE Release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
   bool Close() {
     if (!Valid()) return true;
     const bool closed = CloseHandle(handle_) != 0;
@@ -117,16 +125,151 @@ std::wstring TemporaryName() {
          L"-" + std::to_wstring(counter.fetch_add(1));
 }
 
-// A regular file (not a folder, not a device) opened for reading; invalid otherwise.
-HANDLE OpenRegularFile(const std::filesystem::path& file) {
-  HANDLE handle = CreateFileW(Long(file).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return handle;
-  if (GetFileType(handle) != FILE_TYPE_DISK) {
-    CloseHandle(handle);
-    return INVALID_HANDLE_VALUE;
+std::atomic<FaultFunction> faultFunction{nullptr};
+
+int Fault(FileStep step, const std::wstring& path) {
+  const FaultFunction fault = faultFunction.load();
+  if (fault == nullptr) return 0;
+  const std::string utf8 = std::filesystem::path(path).string();
+  return fault(step, utf8.c_str());
+}
+
+std::string Utf8(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// The system's text for a Windows error, without its line break.
+std::string WindowsReason(DWORD code) {
+  char* text = nullptr;
+  const DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string reason = length > 0 && text != nullptr ? std::string(text, length)
+                                                     : "Windows error " + std::to_string(code);
+  LocalFree(text);
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
+                             reason.back() == ' ' || reason.back() == '.')) {
+    reason.pop_back();
   }
-  return handle;
+  return reason;
+}
+
+void SetError(FileError* error, const std::filesystem::path& path, DWORD code) {
+  if (error == nullptr) return;
+  error->path = Utf8(path);
+  error->missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+  error->reason = WindowsReason(code);
+}
+
+// A failure the tests injected, as an errno value.
+void SetInjected(FileError* error, const std::filesystem::path& path, int code) {
+  if (error == nullptr) return;
+  error->path = Utf8(path);
+  error->missing = code == ENOENT;
+  error->reason = std::generic_category().message(code);
+}
+
+void SetReason(FileError* error, const std::filesystem::path& path, const char* reason) {
+  if (error == nullptr) return;
+  error->path = Utf8(path);
+  error->missing = false;
+  error->reason = reason;
+}
+
+constexpr char kReparseReason[] = "a link (reparse point), which is not followed";
+
+// The folder root/folders, each folder below the root looked at on the way and refused when
+// it is a reparse point; with create, the missing ones are made. The folder's path, or nothing.
+std::optional<std::filesystem::path> FolderBelow(const std::filesystem::path& root,
+                                                 const std::filesystem::path& folders, bool create,
+                                                 FileError* error) {
+  if (create && !MakeDirectories(root)) {
+    SetError(error, root, GetLastError());
+    return std::nullopt;
+  }
+  std::filesystem::path path = root;
+  if (const int fault = Fault(FileStep::kOpenFolder, Long(path))) {
+    SetInjected(error, path, fault);
+    return std::nullopt;
+  }
+  const DWORD rootAttributes = GetFileAttributesW(Long(path).c_str());
+  if (rootAttributes == INVALID_FILE_ATTRIBUTES) {
+    SetError(error, path, GetLastError());
+    return std::nullopt;
+  }
+  for (const std::filesystem::path& part : folders) {
+    if (part.empty() || part == L".") continue;
+    path /= part;
+    const std::wstring name = Long(path);
+    if (const int fault = Fault(FileStep::kOpenFolder, name)) {
+      SetInjected(error, path, fault);
+      return std::nullopt;
+    }
+    DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES && create &&
+        (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND)) {
+      if (const int fault = Fault(FileStep::kCreate, name)) {
+        SetInjected(error, path, fault);
+        return std::nullopt;
+      }
+      if (!CreateDirectoryW(name.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        SetError(error, path, GetLastError());
+        return std::nullopt;
+      }
+      attributes = GetFileAttributesW(name.c_str());
+    }
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      SetError(error, path, GetLastError());
+      return std::nullopt;
+    }
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      SetReason(error, path, kReparseReason);
+      return std::nullopt;
+    }
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      SetError(error, path, ERROR_DIRECTORY);
+      return std::nullopt;
+    }
+  }
+  return path;
+}
+
+// Moves the temporary file over the target. Another instance reading the target holds it open
+// for the moment of its read, and Windows refuses to replace an open file: the move is tried
+// again for a while (about a second) before it counts as failed.
+DWORD ReplaceFile(const std::wstring& temporary, const std::wstring& target) {
+  for (int attempt = 0;; ++attempt) {
+    // Write-through: the move is on disk when MoveFileExW returns, the folder entry included.
+    if (MoveFileExW(temporary.c_str(), target.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return ERROR_SUCCESS;
+    }
+    const DWORD code = GetLastError();
+    if ((code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) || attempt == 100) {
+      return code;
+    }
+    Sleep(10);
+  }
+}
+
+// What was opened is a regular file itself, not a link, folder or device.
+bool IsPlainFile(HANDLE handle, const std::filesystem::path& path, FileError* error) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle, &info)) {
+    SetError(error, path, GetLastError());
+    return false;
+  }
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    SetReason(error, path, kReparseReason);
+    return false;
+  }
+  if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) ||
+      GetFileType(handle) != FILE_TYPE_DISK) {
+    SetReason(error, path, "not a regular file");
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -149,6 +292,10 @@ bool MakeFolders(const char* dir) {
 }
 
 int SweepTemporaryFiles(const std::filesystem::path& dir, bool recursive) {
+  const DWORD attributes = GetFileAttributesW(Long(dir).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return 0;
+  }
   std::vector<std::wstring> leftovers;
   CollectTemporaries(Long(dir), recursive, leftovers);
   int removed = 0;
@@ -160,6 +307,10 @@ void SetSyncForTesting(SyncFunction sync) {
   syncFunction.store(sync);
 }
 
+void SetFaultForTesting(FaultFunction fault) {
+  faultFunction.store(fault);
+}
+
 bool MakeDirectories(const std::filesystem::path& dir) {
   const std::wstring path = Long(dir);
   if (IsDirectory(path)) return true;
@@ -169,44 +320,198 @@ bool MakeDirectories(const std::filesystem::path& dir) {
   while (at != std::wstring::npos) {
     at = path.find(L'\\', at + 1);
     const std::wstring part = path.substr(0, at);
+    if (IsDirectory(part)) continue;
+    if (const int fault = Fault(FileStep::kCreate, part)) {
+      SetLastError(fault == EACCES ? ERROR_ACCESS_DENIED : ERROR_WRITE_PROTECT);
+      return false;
+    }
     if (!CreateDirectoryW(part.c_str(), nullptr) && !IsDirectory(part)) return false;
   }
-  return IsDirectory(path);
-}
-
-bool RemoveEmptyFolder(const std::filesystem::path& dir) {
-  return RemoveDirectoryW(Long(dir).c_str()) != 0;
-}
-
-bool WriteFileAtomically(const std::filesystem::path& dir, const std::string& name,
-                         std::string_view bytes) {
-  const std::wstring target = Long(dir / std::filesystem::u8path(name));
-  std::filesystem::path temporary;
-  HANDLE created = INVALID_HANDLE_VALUE;
-  for (int attempt = 0; attempt < 8 && created == INVALID_HANDLE_VALUE; ++attempt) {
-    temporary = Long(dir / TemporaryName());
-    created = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                          FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (created == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) return false;
-  }
-  Handle file(created);
-  if (!file.Valid()) return false;
-  bool ok = WriteAllTo(file.Get(), bytes.data(), bytes.size());
-  ok = ok && Flush(file.Get(), temporary);
-  ok = file.Close() && ok;
-  // Write-through: the move is on disk when MoveFileExW returns, the folder entry included.
-  ok = ok && MoveFileExW(temporary.c_str(), target.c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-  if (!ok) {
-    DeleteFileW(temporary.c_str());
+  if (!IsDirectory(path)) {
+    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) SetLastError(ERROR_DIRECTORY);
     return false;
   }
   return true;
 }
 
-long ReadFilePrefix(const std::filesystem::path& file, void* data, std::size_t size) {
-  Handle handle(OpenRegularFile(file));
-  if (!handle.Valid()) return -1;
+bool MakeFoldersBelow(const std::filesystem::path& root, const std::filesystem::path& relative,
+                      FileError* error) {
+  return FolderBelow(root, relative, true, error).has_value();
+}
+
+bool RemoveEmptyFolder(const std::filesystem::path& root, const std::filesystem::path& relative) {
+  const std::optional<std::filesystem::path> dir =
+      FolderBelow(root, relative.parent_path(), false, nullptr);
+  if (!dir) return false;
+  const std::wstring path = Long(*dir / relative.filename());
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return false;
+  }
+  if (Fault(FileStep::kRemove, path) != 0) return false;
+  return RemoveDirectoryW(path.c_str()) != 0;
+}
+
+bool WriteFileAtomically(const std::filesystem::path& root, const std::filesystem::path& relative,
+                         std::string_view bytes, FileError* error) {
+  const std::optional<std::filesystem::path> dir =
+      FolderBelow(root, relative.parent_path(), true, error);
+  if (!dir) return false;
+  const std::filesystem::path targetPath = *dir / relative.filename();
+  const std::wstring target = Long(targetPath);
+  std::wstring temporary;
+  HANDLE created = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < 8 && created == INVALID_HANDLE_VALUE; ++attempt) {
+    temporary = Long(*dir / TemporaryName());
+    if (const int fault = Fault(FileStep::kCreate, temporary)) {
+      SetInjected(error, *dir, fault);
+      return false;
+    }
+    created = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (created == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) {
+      SetError(error, *dir, GetLastError());
+      return false;
+    }
+  }
+  Handle file(created);
+  if (!file.Valid()) {
+    SetError(error, *dir, ERROR_FILE_EXISTS);
+    return false;
+  }
+  DWORD code = ERROR_SUCCESS;
+  int injected = 0;
+  if (!WriteAllTo(file.Get(), bytes.data(), bytes.size())) code = GetLastError();
+  if (code == ERROR_SUCCESS && !Flush(file.Get(), temporary)) code = GetLastError();
+  if (!file.Close() && code == ERROR_SUCCESS) code = GetLastError();
+  if (code == ERROR_SUCCESS) injected = Fault(FileStep::kReplace, target);
+  if (code == ERROR_SUCCESS && injected == 0) code = ReplaceFile(temporary, target);
+  if (code != ERROR_SUCCESS || injected != 0) {
+    DeleteFileW(temporary.c_str());
+    if (injected != 0) {
+      SetInjected(error, targetPath, injected);
+    } else {
+      SetError(error, targetPath, code == ERROR_SUCCESS ? ERROR_WRITE_FAULT : code);
+    }
+    return false;
+  }
+  return true;
+}
+
+bool RemoveRegularFile(const std::filesystem::path& root, const std::filesystem::path& relative,
+                       FileError* error) {
+  const std::optional<std::filesystem::path> dir =
+      FolderBelow(root, relative.parent_path(), false, error);
+  if (!dir) return false;
+  const std::filesystem::path targetPath = *dir / relative.filename();
+  const std::wstring target = Long(targetPath);
+  const DWORD attributes = GetFileAttributesW(target.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    SetError(error, targetPath, GetLastError());
+    return false;
+  }
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    SetReason(error, targetPath, kReparseReason);
+    return false;
+  }
+  if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) {
+    SetReason(error, targetPath, "not a regular file");
+    return false;
+  }
+  if (const int fault = Fault(FileStep::kRemove, target)) {
+    SetInjected(error, targetPath, fault);
+    return false;
+  }
+  if (!DeleteFileW(target.c_str())) {
+    SetError(error, targetPath, GetLastError());
+    return false;
+  }
+  return true;
+}
+
+OpenFile::~OpenFile() {
+  Close();
+}
+
+OpenFile::OpenFile(OpenFile&& other) noexcept {
+  *this = std::move(other);
+}
+
+OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
+  std::swap(handle_, other.handle_);
+  std::swap(path_, other.path_);
+  std::swap(identity_, other.identity_);
+  std::swap(size_, other.size_);
+  return *this;
+}
+
+bool OpenFile::Valid() const {
+  return size_ >= 0;
+}
+
+void OpenFile::Close() {
+  size_ = -1;
+}
+
+namespace {
+
+// The file at path opened for reading, checked to be a plain file; its identity and size.
+HANDLE OpenPlainFile(const std::filesystem::path& path, std::uint64_t identity[3], long long* size,
+                     FileError* error) {
+  // Shared for deletion, so that another instance's replacement by name is not refused while
+  // this handle reads.
+  Handle file(CreateFileW(Long(path).c_str(), GENERIC_READ,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file.Valid()) {
+    SetError(error, path, GetLastError());
+    return INVALID_HANDLE_VALUE;
+  }
+  if (!IsPlainFile(file.Get(), path, error)) return INVALID_HANDLE_VALUE;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file.Get(), &info)) {
+    SetError(error, path, GetLastError());
+    return INVALID_HANDLE_VALUE;
+  }
+  identity[0] = info.dwVolumeSerialNumber;
+  identity[1] = info.nFileIndexHigh;
+  identity[2] = info.nFileIndexLow;
+  *size = (static_cast<long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  return file.Release();
+}
+
+}  // namespace
+
+OpenFile OpenFile::Open(const std::filesystem::path& root, const std::filesystem::path& relative,
+                        FileError* error) {
+  const std::optional<std::filesystem::path> dir =
+      FolderBelow(root, relative.parent_path(), false, error);
+  if (!dir) return {};
+  const std::filesystem::path target = *dir / relative.filename();
+  if (const int fault = Fault(FileStep::kOpenFile, Long(target))) {
+    SetInjected(error, target, fault);
+    return {};
+  }
+  OpenFile opened;
+  long long size = -1;
+  Handle file(OpenPlainFile(target, opened.identity_, &size, error));
+  if (!file.Valid()) return {};
+  opened.path_ = target;
+  opened.size_ = size;
+  return opened;
+}
+
+long long OpenFile::Size() const {
+  return size_;
+}
+
+long OpenFile::Read(void* data, std::size_t size) const {
+  if (!Valid()) return -1;
+  std::uint64_t identity[3] = {};
+  long long now = -1;
+  Handle file(OpenPlainFile(path_, identity, &now, nullptr));
+  // Another file under the name since it was opened: its bytes are not this file's.
+  if (!file.Valid() || std::memcmp(identity, identity_, sizeof identity) != 0) return -1;
   if (size > std::size_t(LONG_MAX)) size = std::size_t(LONG_MAX);
   char* out = static_cast<char*>(data);
   std::size_t total = 0;
@@ -214,23 +519,57 @@ long ReadFilePrefix(const std::filesystem::path& file, void* data, std::size_t s
     const std::size_t left = size - total;
     const DWORD chunk = left > (1u << 30) ? DWORD(1u << 30) : DWORD(left);
     DWORD got = 0;
-    if (!ReadFile(handle.Get(), out + total, chunk, &got, nullptr)) return -1;
+    if (!ReadFile(file.Get(), out + total, chunk, &got, nullptr)) return -1;
     if (got == 0) break;
     total += got;
   }
   return long(total);
 }
 
-long long RegularFileSize(const std::filesystem::path& file) {
-  WIN32_FILE_ATTRIBUTE_DATA info{};
-  if (!GetFileAttributesExW(Long(file).c_str(), GetFileExInfoStandard, &info)) return -1;
-  if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) return -1;
-  return (static_cast<long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+FileLock::~FileLock() {
+  Release();
 }
 
-bool RemoveRegularFile(const std::filesystem::path& file) {
-  if (RegularFileSize(file) < 0) return false;
-  return DeleteFileW(Long(file).c_str()) != 0;
+FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, kInvalid)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  std::swap(handle_, other.handle_);
+  return *this;
+}
+
+void FileLock::Release() {
+  // Closing the handle lets go of the lock.
+  if (Held()) CloseHandle(reinterpret_cast<HANDLE>(std::exchange(handle_, kInvalid)));
+}
+
+FileLock FileLock::Acquire(const std::filesystem::path& root, const std::filesystem::path& relative,
+                           FileError* error) {
+  const std::optional<std::filesystem::path> dir =
+      FolderBelow(root, relative.parent_path(), true, error);
+  if (!dir) return {};
+  const std::filesystem::path targetPath = *dir / relative.filename();
+  const std::wstring target = Long(targetPath);
+  if (const int fault = Fault(FileStep::kCreate, target)) {
+    SetInjected(error, targetPath, fault);
+    return {};
+  }
+  HANDLE handle = CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_ALWAYS, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    SetError(error, targetPath, GetLastError());
+    return {};
+  }
+  Handle file(handle);
+  if (!IsPlainFile(file.Get(), targetPath, error)) return {};
+  OVERLAPPED whole{};
+  if (!LockFileEx(file.Get(), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
+    SetError(error, targetPath, GetLastError());
+    return {};
+  }
+  FileLock lock;
+  lock.handle_ = reinterpret_cast<std::intptr_t>(file.Release());
+  return lock;
 }
 
 }  // namespace quorel::steam

@@ -15,7 +15,8 @@ namespace {
 
 constexpr const char* kDefinitionsFile = "achievements.txt";
 constexpr const char* kUnlockedFile = "achievements-unlocked.txt";
-constexpr std::size_t kMaxListBytes = 1 << 20;
+constexpr const char* kUnlockedLockFile = "achievements-unlocked.lock";
+constexpr std::size_t kMaxListBytes = kMaxAchievementListBytes;
 
 const char* NonEmptyEnv(const char* name) {
   const char* value = std::getenv(name);
@@ -138,17 +139,42 @@ LocalUserStats::LocalUserStats(const LocalSettings& settings, LocalUtils& utils)
       statsFailure_(settings.statsFailure),
       utils_(utils) {
   std::optional<std::string> definitions;
-  if (!root_.empty()) definitions = ReadWholeFile(root_ / kDefinitionsFile, kMaxListBytes);
+  if (!root_.empty()) {
+    FileError error;
+    definitions = ReadWholeFile(root_, kDefinitionsFile, kMaxListBytes, &error);
+    if (!definitions && !error.missing) {
+      Diagnose("cannot read the achievement list " + error.Text() +
+               "; the build's achievement list applies");
+    }
+  }
   names_ = definitions ? DefinedNames(*definitions, (root_ / kDefinitionsFile).string())
                        : DefinedNames(DefaultAchievementList(), "the build's achievement list");
   unlocked_.assign(names_.size(), false);
+  stored_ = unlocked_;
   if (root_.empty()) return;
-  if (auto unlocked = ReadWholeFile(root_ / kUnlockedFile, kMaxListBytes)) {
-    for (const std::string& name : ParseAchievementList(*unlocked)) {
-      const long index = IndexOf(name.c_str());
-      if (index >= 0) unlocked_[std::size_t(index)] = true;
-    }
+  if (std::optional<std::vector<bool>> held = ReadUnlocked()) {
+    unlocked_ = *held;
+    stored_ = *held;
   }
+}
+
+std::optional<std::vector<bool>> LocalUserStats::ReadUnlocked() const {
+  FileError error;
+  const std::optional<std::string> text =
+      ReadWholeFile(root_, kUnlockedFile, kMaxListBytes, &error);
+  std::vector<bool> held(names_.size(), false);
+  if (!text) {
+    if (error.missing) return held;
+    // What cannot be read may hold every unlock so far: it is left as it is.
+    Diagnose("cannot read the unlocked achievements " + error.Text() +
+             "; the file is not overwritten and no unlock is stored until it can be read");
+    return std::nullopt;
+  }
+  for (const std::string& name : ParseAchievementList(*text)) {
+    const long index = IndexOf(name.c_str());
+    if (index >= 0) held[std::size_t(index)] = true;
+  }
+  return held;
 }
 
 long LocalUserStats::IndexOf(const char* name) const {
@@ -186,18 +212,43 @@ bool LocalUserStats::SetAchievement(const char* name) {
 }
 
 bool LocalUserStats::StoreStats() {
-  if (root_.empty() || !MakeDirectories(root_)) return false;
+  // An unlock that is not stored is taken back, so the list never shows what the next start
+  // would not.
+  const auto fail = [this] {
+    unlocked_ = stored_;
+    return false;
+  };
+  if (root_.empty()) return fail();
+  // Another instance may have stored its unlocks since this one read the list: the file is
+  // read again under the lock and only ever gains names.
+  FileError error;
+  const FileLock lock = FileLock::Acquire(root_, kUnlockedLockFile, &error);
+  if (!lock.Held()) {
+    Diagnose("cannot store the unlocked achievements: cannot lock " + error.Text());
+    return fail();
+  }
+  const std::optional<std::vector<bool>> onDisk = ReadUnlocked();
+  if (!onDisk) return fail();
+  std::vector<bool> merged = *onDisk;
   std::string text;
   for (std::size_t i = 0; i < names_.size(); ++i) {
-    if (unlocked_[i]) text += names_[i] + "\n";
+    merged[i] = merged[i] || unlocked_[i];
+    if (merged[i]) text += names_[i] + "\n";
   }
-  return WriteFileAtomically(root_, kUnlockedFile, text);
+  if (!WriteFileAtomically(root_, kUnlockedFile, text, &error)) {
+    Diagnose("cannot store the unlocked achievements " + error.Text());
+    stored_ = *onDisk;
+    return fail();
+  }
+  unlocked_ = merged;
+  stored_ = merged;
+  return true;
 }
 
 LocalBackend::LocalBackend(LocalSettings settings)
     : settings_(std::move(settings)),
       userStats_(settings_, utils_),
-      remoteStorage_(settings_.root.empty() ? std::filesystem::path() : settings_.root / "cloud") {}
+      remoteStorage_(settings_.root) {}
 
 bool LocalBackend::Init() {
   if (settings_.root.empty()) {

@@ -7,6 +7,7 @@
 //                              without it the build's default list applies; a name that is
 //                              not letters, digits and underscores is reported and left out
 //   achievements-unlocked.txt  the unlocked names, one per line, written by StoreStats
+//   achievements-unlocked.lock held by StoreStats while it merges its unlocks into that file
 //   dumps/                     crash reports (CrashReport.h)
 // The stats request completes QUOREL_STEAM_STATS_DELAY_MS milliseconds after it was made
 // (default 200); with QUOREL_STEAM_STATS_FAIL set to an ESteamAPICallFailure value other
@@ -29,6 +30,9 @@
 #include "steam/steam_backend.h"
 
 namespace quorel::steam {
+
+// The largest achievement list (achievements.txt, achievements-unlocked.txt) that is read.
+inline constexpr std::size_t kMaxAchievementListBytes = std::size_t(1) << 20;
 
 // The root folder named by the environment; empty when neither QUOREL_STEAM_DIR, nor
 // XDG_DATA_HOME, nor HOME is set. Any thread, not from a signal handler.
@@ -85,12 +89,18 @@ class LocalUserStats final : public ISteamUserStats {
   const char* GetAchievementName(uint32 index) override;
   bool GetAchievement(const char* name, bool* achieved) override;
   bool SetAchievement(const char* name) override;
-  // Writes the unlocked names to achievements-unlocked.txt; false when that failed.
+  // Merges the unlocked names into achievements-unlocked.txt under a lock between instances
+  // (what another instance stored meanwhile is kept, and then held here too). False when that
+  // failed; the unlocks since the last store are then taken back, so that GetAchievement
+  // answers what a restart would.
   bool StoreStats() override;
 
  private:
   // Index of a defined name, or -1.
   long IndexOf(const char* name) const;
+  // The unlock state of each defined name as achievements-unlocked.txt holds it (none when
+  // it is missing); nothing, with a diagnostic line, when it cannot be read.
+  std::optional<std::vector<bool>> ReadUnlocked() const;
 
   std::filesystem::path root_;
   std::chrono::milliseconds statsDelay_;
@@ -98,6 +108,7 @@ class LocalUserStats final : public ISteamUserStats {
   LocalUtils& utils_;
   std::vector<std::string> names_;
   std::vector<bool> unlocked_;
+  std::vector<bool> stored_;  // as last read from or written to the file
 };
 
 class LocalUser final : public ISteamUser {
