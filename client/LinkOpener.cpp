@@ -1,5 +1,10 @@
 #include "client/LinkOpener.h"
 
+// <windows.h> must come first: the other Windows headers build on it.
+#include <windows.h>
+
+#include <objbase.h>
+
 #include <exception>
 #include <system_error>
 #include <utility>
@@ -71,6 +76,15 @@ void LinkOpener::run(const Job& job) {
 }
 
 void LinkOpener::work() {
+  // The shell may hand an address to an extension of its own, which needs COM
+  // started on the calling thread (a single-threaded apartment, without the
+  // old DDE). Without it the shell still opens what it can.
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  drain();
+  if (SUCCEEDED(com)) CoUninitialize();
+}
+
+void LinkOpener::drain() {
   for (;;) {
     Job job;
     {

@@ -49,8 +49,10 @@ class LinkOpener {
   // False when no thread could be started.
   bool ensureThread();
   void run(const Job& job);
-  // The opener's thread.
+  // The opener's thread: work starts COM there and runs drain, which runs the
+  // jobs until the destructor asks it to end and none is left.
   void work();
+  void drain();
 
   const Open openAddress;
   const Refuse writeRefusal;
