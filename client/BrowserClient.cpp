@@ -10,6 +10,7 @@ constexpr char kOpenUrlMessage[] = "openUrl";
 
 BrowserClient::BrowserClient() {
   CEF_REQUIRE_UI_THREAD();
+  linkOpener = makeLinkOpener();
   CefMessageRouterConfig config;
   messageRouter = CefMessageRouterBrowserSide::Create(config);
   messageRouter->AddHandler(this, false);
@@ -20,6 +21,8 @@ BrowserClient::BrowserClient() {
 }
 
 BrowserClient::~BrowserClient() {
+  // First: the opener's thread calls openUrl on this object until it ends.
+  linkOpener.reset();
   messageRouter = nullptr;
   browserList.clear();
 }

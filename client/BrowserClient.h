@@ -4,14 +4,19 @@
 // state they share.
 //
 // Threads: the runtime calls every operation on its UI thread (the main
-// thread); the commands run there too, inside OnQuery.
+// thread); the commands run there too, inside OnQuery. Outside addresses
+// reach the shell on the link opener's thread (client/LinkOpener.h), which
+// the destructor ends.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <string>
 
+#include "client/LinkOpener.h"
+#include "client/LinkRateLimit.h"
 #include "runtime/Runtime.h"
 #include "steam/steam_api.h"
 
@@ -58,10 +63,15 @@ class BrowserClient : public CefClient,
   bool OnQuery(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int64_t queryId,
                const CefString& request, bool persistent, CefRefPtr<Callback> callback) override;
 
-  // Opening addresses outside the game.
+  // Opening addresses outside the game: the shell's answer, written as a
+  // line and returned. Any thread; they keep no state (the "openUrl" message
+  // runs openUrl on the link opener's thread).
   bool openUrl(const std::wstring& address);
   bool openSteamStorePage(AppId_t appId);
   AppId_t lookupCrossPromotion(const std::wstring& address);
+  // Returns once every address received so far has had its answer. UI
+  // thread (tests).
+  void waitForLinkOpener() { linkOpener->waitUntilIdle(); }
 
   // The query commands: each answers its callback exactly once.
   void StorageGet(std::string request, CefRefPtr<Callback> callback);
@@ -76,9 +86,13 @@ class BrowserClient : public CefClient,
 
  private:
   void onOpenUrlMessage(CefRefPtr<CefProcessMessage> message);
+  // The opener that runs openUrl for the "openUrl" message.
+  std::unique_ptr<LinkOpener> makeLinkOpener();
 
   std::list<CefRefPtr<CefBrowser>> browserList;
   SteamAPICall_t statsRequestCall = 0;
   CefRefPtr<CefMessageRouterBrowserSide> messageRouter;
+  LinkRateLimit linkRateLimit;
+  std::unique_ptr<LinkOpener> linkOpener;
   std::atomic<int32_t> refCount{0};
 };

@@ -1,13 +1,16 @@
 #include "client/ShellOpener.h"
 
+#include <atomic>
+
 namespace {
-ShellExecuteFunction replacement = nullptr;
+std::atomic<ShellExecuteFunction> replacement{nullptr};
 }  // namespace
 
 ShellExecuteFunction CurrentShellExecute() {
-  return replacement ? replacement : &ShellExecuteW;
+  const ShellExecuteFunction function = replacement.load();
+  return function ? function : &ShellExecuteW;
 }
 
 void SetShellExecuteForTesting(ShellExecuteFunction function) {
-  replacement = function;
+  replacement.store(function);
 }

@@ -9,7 +9,7 @@
 using ShellExecuteFunction = HINSTANCE(WINAPI*)(HWND, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, INT);
 
 // The function openUrl calls; ShellExecuteW unless a test replaced it.
-// UI thread.
+// Any thread (openUrl runs on the link opener's thread).
 ShellExecuteFunction CurrentShellExecute();
-// Tests: replace the shell; null restores ShellExecuteW.
+// Tests: replace the shell; null restores ShellExecuteW. Any thread.
 void SetShellExecuteForTesting(ShellExecuteFunction function);

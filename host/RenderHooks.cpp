@@ -11,6 +11,8 @@ namespace {
 
 constexpr char kGameOrigin[] = "client://myapp";
 constexpr char kOpenUrlMessage[] = "openUrl";
+constexpr size_t kAddressArgument = 0;
+constexpr size_t kUserGestureArgument = 1;
 
 }  // namespace
 
@@ -22,7 +24,10 @@ bool HostApp::OnBeforeNavigation(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFra
   if (StartsWith(url, kGameOrigin)) return false;
 
   CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(kOpenUrlMessage);
-  message->GetArgumentList()->SetString(0, FromUtf8(url));
+  message->GetArgumentList()->SetString(kAddressArgument, FromUtf8(url));
+  // The browser side lets a page open outside addresses on its own only so
+  // often; what the user asked for always goes.
+  message->GetArgumentList()->SetBool(kUserGestureArgument, request->IsUserGesture());
   browser->SendProcessMessage(PID_BROWSER, message);
   return true;
 }

@@ -61,11 +61,14 @@ answers_are_for() {
   done
 }
 
-# The line after each "OnBeforeNavigation <prefix>..." must be "openUrl error: 5".
+# The answer of each "OnBeforeNavigation <prefix>..." must be "openUrl error: 5".
+# Answers come in the order of the navigation lines (the opener's thread writes
+# them between the UI thread's lines): the n-th answer is the n-th address's.
 refused_after() {
   local prefix=$1 bad
   bad=$(awk -v p="WinQuorel OnBeforeNavigation $prefix" \
-    'index($0, p) == 1 { want = 1; next } want && /^WinQuorel openUrl/ { if ($0 != "WinQuorel openUrl error: 5") print; want = 0 }' \
+    '/^WinQuorel OnBeforeNavigation / { n++; if (index($0, p) == 1) want[n] = 1 }
+     /^WinQuorel openUrl / { a++; if ((a in want) && $0 != "WinQuorel openUrl error: 5") print }' \
     "$out")
   [[ -z "$bad" ]] || fail "$prefix was not refused: $bad"
 }
@@ -107,7 +110,7 @@ TABLE
       has '^console: overlap: all answered ' ;;
     links-stay-in-game)
       local label
-      for label in outside-click outside-assign promo-click file-click file-assign other-scheme-click; do
+      for label in outside-click outside-assign promo-click file-click file-assign other-scheme-click burst; do
         has "^console: links: after $label still at client://myapp/links\.html "
       done
       has '^console: links: done '
@@ -131,8 +134,20 @@ TABLE
       refused_after 'ftp:' ;;
     links-nothing-else-opened)
       local count
-      count=$(wc -l <"$opened" 2>/dev/null || echo 0)
+      count=$(grep -vc '/e2e/burst/' "$opened" 2>/dev/null)
       [[ "$count" == 3 ]] || fail "xdg-open got $count addresses, expected 3: $(cat "$opened" 2>/dev/null)" ;;
+    links-scripted-burst-limited)
+      # The engine reports these as not the player's: of those the program saw,
+      # within far less than a second each, not all went to the opener, and
+      # each got its answer line.
+      local seen sent answered
+      seen=$(grep -c '^WinQuorel OnBeforeNavigation https://www.example.org/e2e/burst/' "$out")
+      sent=$(grep -c '/e2e/burst/' "$opened" 2>/dev/null)
+      [[ "$seen" -ge 2 ]] || fail "the program saw $seen of the burst's navigations"
+      [[ "$sent" -lt "$seen" ]] || fail "all $seen scripted navigations of the burst reached the opener"
+      answered=$(grep -c '^WinQuorel openUrl ' "$out")
+      [[ "$answered" == "$(grep -c '^WinQuorel OnBeforeNavigation ' "$out")" ]] ||
+        fail "$answered answers for $(grep -c '^WinQuorel OnBeforeNavigation ' "$out") navigations" ;;
     *)
       echo "unknown case $case"
       exit 2 ;;

@@ -41,8 +41,8 @@ std::string VerbOf(const std::string& action) {
 }
 
 bool Known(const std::string& verb) {
-  for (const char* known : {"navigate", "popup", "frame", "close", "contextmenu", "get", "query",
-                            "window", "page", "body", "functions"}) {
+  for (const char* known : {"navigate", "assign", "popup", "frame", "close", "contextmenu", "get",
+                            "query", "window", "page", "body", "functions"}) {
     if (verb == known) return true;
   }
   return false;

@@ -13,8 +13,12 @@
 #     out TEXT          standard output has a line equal to TEXT (in order)
 #     outstart TEXT     standard output has a line that begins with TEXT (in order)
 #     err TEXT          standard error has a line equal to TEXT (in order)
+#     answer TEXT       the same, in order among the answer checks only: the link
+#                       opener's thread writes its answers in their own order,
+#                       between the lines of the UI thread
 #     noerr TEXT        no line of standard error contains TEXT
 #     opened TEXT       the fake xdg-open was asked to open exactly TEXT
+#     notopened TEXT    it was never asked to open TEXT
 #     file PATH         PATH (under the temporary folder) exists
 #     nofile PATH       it does not
 #     dumps N           the local backend's dumps/ folder holds N reports
@@ -74,7 +78,7 @@ run_one() {
   if [ -n "${QUOREL_CASE_STDERR_FILTER:-}" ]; then
     $QUOREL_CASE_STDERR_FILTER <"$err" >"$err.filtered" && mv "$err.filtered" "$err"
   fi
-  local out_at=0 err_at=0
+  local out_at=0 err_at=0 answer_at=0
   for check in "${expect_lines[@]}"; do
     local key="${check%% *}" value="${check#* }"
     case "$key" in
@@ -82,8 +86,10 @@ run_one() {
       out) in_order "$out" "$value" out out_at ;;
       outstart) in_order "$out" "$value" out out_at 1 ;;
       err) in_order "$err" "$value" err err_at ;;
+      answer) in_order "$err" "$value" answer answer_at ;;
       noerr) ! grep -qF -- "$value" "$err" || fail "standard error holds: $value" ;;
       opened) grep -qxF -- "$value" "$work/opened.log" 2>/dev/null || fail "not opened: $value" ;;
+      notopened) ! grep -qxF -- "$value" "$work/opened.log" 2>/dev/null || fail "opened: $value" ;;
       file) [ -e "$work/$value" ] || fail "missing file $value" ;;
       nofile) [ ! -e "$work/$value" ] || fail "unexpected file $value" ;;
       dumps)

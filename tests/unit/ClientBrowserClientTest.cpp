@@ -187,6 +187,7 @@ TEST(ClientProcessMessageTest, RouterMessagesGoToTheRouterAndOnlyOpenUrlIsTakenB
     message->GetArgumentList()->SetString(0, "https://example.org/");
     systest::StderrOf([&] {
       EXPECT_EQ(client->OnProcessMessageReceived(browser, PID_RENDERER, message), c.handled);
+      client->waitForLinkOpener();
     });
     EXPECT_EQ(shell.Calls().size(), c.handled ? 1u : 0u);
   }

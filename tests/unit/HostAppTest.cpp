@@ -99,7 +99,10 @@ TEST_F(HostAppTest, NavigationLeavesTheGameOnlyThroughTheBrowserSide) {
     // The message crosses to the browser side later, through the loop.
     EXPECT_TRUE(shell_.Calls().empty());
     EXPECT_EQ(atOnce.find("OnBeforeNavigation"), std::string::npos);
-    const std::string later = systest::StderrOf([] { headless::RunUntilIdle(); });
+    const std::string later = systest::StderrOf([&] {
+      headless::RunUntilIdle();
+      HeadlessHost::ClientOf(browser)->waitForLinkOpener();
+    });
     EXPECT_EQ(
         headless::LastNavigation(browser).kind == headless::NavigationOutcome::Kind::Cancelled,
         c.cancelled);
@@ -114,15 +117,24 @@ TEST_F(HostAppTest, NavigationLeavesTheGameOnlyThroughTheBrowserSide) {
   }
 }
 
-TEST_F(HostAppTest, ACancelledNavigationSendsOpenUrlWithTheAddress) {
+// Argument 0 is the address, argument 1 whether the user started the navigation.
+TEST_F(HostAppTest, ACancelledNavigationSendsOpenUrlWithTheAddressAndTheUserGesture) {
   CefRefPtr<HostApp> app = new HostApp();
   CefRefPtr<systest::FakeBrowser> browser = new systest::FakeBrowser();
-  for (const char* url : {"https://example.org/a?b=c", "client://myappfoo/x"}) {
-    SCOPED_TRACE(url);
+  struct Case {
+    const char* url;
+    bool userGesture;
+  };
+  const Case cases[] = {{"https://example.org/a?b=c", true},
+                        {"https://example.org/a?b=c", false},
+                        {"client://myappfoo/x", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.url) + (c.userGesture ? " gesture" : " script"));
     browser->sent.clear();
     CefRefPtr<CefRequest> request = CefRequest::Create();
-    request->SetURL(url);
-    const bool leaves = std::string(url).rfind("client://myapp", 0) != 0;
+    request->SetURL(c.url);
+    request->SetUserGesture(c.userGesture);
+    const bool leaves = std::string(c.url).rfind("client://myapp", 0) != 0;
     EXPECT_EQ(app->OnBeforeNavigation(browser, nullptr, request, NAVIGATION_LINK_CLICKED, false),
               leaves);
     ASSERT_EQ(browser->sent.size(), leaves ? 1u : 0u);
@@ -130,10 +142,45 @@ TEST_F(HostAppTest, ACancelledNavigationSendsOpenUrlWithTheAddress) {
       EXPECT_EQ(browser->sent[0].first, PID_BROWSER);
       CefRefPtr<CefProcessMessage> message = browser->sent[0].second;
       EXPECT_EQ(message->GetName().ToString(), "openUrl");
-      EXPECT_EQ(message->GetArgumentList()->GetSize(), 1u);
-      EXPECT_EQ(message->GetArgumentList()->GetString(0).ToString(), url);
+      CefRefPtr<CefListValue> arguments = message->GetArgumentList();
+      ASSERT_EQ(arguments->GetSize(), 2u);
+      EXPECT_EQ(arguments->GetString(0).ToString(), c.url);
+      EXPECT_EQ(arguments->GetType(1), VTYPE_BOOL);
+      EXPECT_EQ(arguments->GetBool(1), c.userGesture);
     }
   }
+}
+
+// The engine tells a user's click from the page's own navigation, and the browser side
+// lets the page open outside addresses on its own only once a second.
+TEST_F(HostAppTest, ScriptNavigationsOutsideTheGameAreRateLimitedClicksAreNot) {
+  HeadlessHost host;
+  const int browser = HeadlessHost::MainBrowser();
+  constexpr int kScripted = 20;
+  const std::string output = systest::StderrOf([&] {
+    for (int i = 0; i < kScripted; ++i) {
+      headless::NavigateByScript(browser, "https://example.org/script");
+      headless::RunUntilIdle();
+      EXPECT_EQ(headless::LastNavigation(browser).kind,
+                headless::NavigationOutcome::Kind::Cancelled);
+    }
+    headless::Navigate(browser, "https://example.org/click");
+    headless::RunUntilIdle();
+    HeadlessHost::ClientOf(browser)->waitForLinkOpener();
+  });
+  std::vector<std::wstring> files = shell_.Files();
+  ASSERT_GE(files.size(), 2u);
+  EXPECT_EQ(files.back(), L"https://example.org/click");
+  files.pop_back();
+  // The first scripted one went out; of the rest, at most one a second of the run.
+  EXPECT_EQ(files.front(), L"https://example.org/script");
+  EXPECT_LT(files.size(), static_cast<size_t>(kScripted) / 2);
+  size_t refused = 0;
+  for (size_t at = output.find("WinQuorel openUrl error: 5\n"); at != std::string::npos;
+       at = output.find("WinQuorel openUrl error: 5\n", at + 1)) {
+    ++refused;
+  }
+  EXPECT_EQ(refused, kScripted - files.size());
 }
 
 TEST_F(HostAppTest, EveryFramesPageHasTheQueryFunctions) {

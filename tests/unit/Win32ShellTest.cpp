@@ -2,10 +2,12 @@
 #include <shellapi.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -59,12 +62,13 @@ class Win32Shell : public testing::Test {
     InstallFakeXdgOpen("exit " + std::to_string(exit_status), perms);
   }
 
-  // Waits (boundedly) for a file the opener writes once it runs.
+  // Waits for a file the opener writes once it runs. The opener writes it under another
+  // name and renames it, so a file that exists is whole. The bound only guards against a
+  // hang.
   std::optional<std::string> WaitForFile(const char* name) const {
     const fs::path file = dir_ / "bin" / name;
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 6000; ++i) {
       if (fs::exists(file)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         std::ifstream in(file);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
       }
@@ -72,6 +76,16 @@ class Win32Shell : public testing::Test {
     }
     return std::nullopt;
   }
+
+  // A pipe in the folder that the opener reads from: it goes on only once the test has
+  // written to it.
+  fs::path MakeGate() const {
+    const fs::path gate = dir_ / "bin" / "gate";
+    EXPECT_EQ(mkfifo(gate.c_str(), 0600), 0);
+    return gate;
+  }
+  // Lets the opener go on: opening the pipe waits for the opener to open its end.
+  static void OpenGate(const fs::path& gate) { std::ofstream(gate) << "go\n"; }
 
   std::optional<std::vector<std::string>> RecordedArguments() const {
     std::FILE* file = std::fopen((dir_ / "bin" / "args").c_str(), "rb");
@@ -109,29 +123,48 @@ TEST_F(Win32Shell, PassesTheAddressAsOneArgumentWithoutAShell) {
 }
 
 // xdg-open's generic mode runs the browser in the foreground; the shell must
-// not wait for it, as the Windows shell returns once the program started.
+// not wait for it, as the Windows shell returns once the program started. The
+// opener here goes on only once the test opens the gate after the shell has
+// answered (or, should the shell wait for the opener, after the watchdog's
+// time, so that the test fails instead of hanging).
 TEST_F(Win32Shell, OpenerStillRunningCountsAsStartedWithoutWaitingForIt) {
-  InstallFakeXdgOpen("echo $$ > \"${0%/*}/pid\"\nPATH=/usr/bin:/bin exec sleep 5");
+  const fs::path gate = MakeGate();
+  InstallFakeXdgOpen(
+      "PATH=/usr/bin:/bin\n"
+      "echo $$ > \"${0%/*}/pid.new\" && mv \"${0%/*}/pid.new\" \"${0%/*}/pid\"\n"
+      "read -r line < \"${0%/*}/gate\"\n"
+      ": > \"${0%/*}/done.new\" && mv \"${0%/*}/done.new\" \"${0%/*}/done\"");
   const wchar_t* address = L"https://example.com/a b?q=\"x\";rm -rf $(id) `id` '";
-  const auto start = std::chrono::steady_clock::now();
+  std::promise<void> answered;
+  std::atomic<bool> gateOpened{false};
+  std::thread watchdog([&, answer = answered.get_future()] {
+    if (answer.wait_for(std::chrono::seconds(60)) == std::future_status::timeout) {
+      gateOpened = true;
+      OpenGate(gate);
+    }
+  });
   const intptr_t code =
       Code(ShellExecuteW(nullptr, L"open", address, nullptr, nullptr, SW_SHOWNORMAL));
-  const auto waited = std::chrono::steady_clock::now() - start;
+  answered.set_value();
+  watchdog.join();
   EXPECT_GT(code, 32);
-  EXPECT_LT(waited, std::chrono::seconds(1)) << "the shell waited for the opener to exit";
+  EXPECT_FALSE(fs::exists(dir_ / "bin" / "done")) << "the shell waited for the opener to exit";
   const std::optional<std::string> pid = WaitForFile("pid");
   ASSERT_TRUE(pid.has_value());
   EXPECT_EQ(RecordedArguments(),
             std::vector<std::string>{"https://example.com/a b?q=\"x\";rm -rf $(id) `id` '"});
-  ::kill(std::stoi(*pid), SIGKILL);
+  if (!gateOpened) OpenGate(gate);
+  EXPECT_TRUE(WaitForFile("done").has_value());
 }
 
 // The opener starts with nothing blocked and with default actions for the
 // signals this process may block or ignore, so a browser it runs behaves.
 TEST_F(Win32Shell, OpenerStartsWithDefaultSignalState) {
   InstallFakeXdgOpen(
+      "PATH=/usr/bin:/bin\n"
       "while read -r key value; do case $key in Sig???:) echo \"$key $value\";; esac; done "
-      "< /proc/$$/status > \"${0%/*}/signals\"");
+      "< /proc/$$/status > \"${0%/*}/signals.new\" && "
+      "mv \"${0%/*}/signals.new\" \"${0%/*}/signals\"");
   sigset_t blocked;
   sigset_t saved_mask;
   sigemptyset(&blocked);

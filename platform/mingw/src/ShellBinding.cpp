@@ -22,7 +22,8 @@ HINSTANCE WINAPI BindShellExecute(HWND, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, INT)
 
 }  // namespace
 
-// The import slot. UI thread (the only caller); atomic all the same.
+// The import slot. The link opener's thread (the only caller); atomic all
+// the same.
 extern "C" {
 std::atomic<ShellExecuteFunction> shellExecuteSlot __asm__("__imp_ShellExecuteW"){
     &BindShellExecute};

@@ -30,12 +30,13 @@ void PrintConsoleLine(const std::string& message, const std::string& source, int
 }  // namespace
 
 bool EngineBeforeNavigation(BrowserImpl& browser, CefRefPtr<CefFrame> frame, const std::string& url,
-                            cef_navigation_type_t type, bool isRedirect) {
+                            cef_navigation_type_t type, bool isRedirect, bool userGesture) {
   CEF_REQUIRE_UI_THREAD();
   CefRefPtr<CefRenderProcessHandler> render = RenderHandler();
   if (!render || browser.IsClosed()) return false;
   CefRefPtr<CefRequest> request = CefRequest::Create();
   request->SetURL(url);
+  request->SetUserGesture(userGesture);
   return render->OnBeforeNavigation(&browser, frame, request, type, isRedirect);
 }
 

@@ -84,8 +84,10 @@ ResourceReply EngineRequestResourceNow(CefRefPtr<CefBrowser> browser, CefRefPtr<
                                        const std::string& url, const std::string& method);
 
 // The render side's navigation check; true when the navigation is cancelled.
+// `userGesture`: the user started it, as the engine reports (false where it
+// cannot tell).
 bool EngineBeforeNavigation(BrowserImpl& browser, CefRefPtr<CefFrame> frame, const std::string& url,
-                            cef_navigation_type_t type, bool isRedirect);
+                            cef_navigation_type_t type, bool isRedirect, bool userGesture = false);
 // A frame's new document: makes its script context and tells the render side.
 CefRefPtr<CefV8Context> EngineContextCreated(BrowserImpl& browser, CefRefPtr<CefFrame> frame);
 // The frame's document goes: tells the render side and invalidates it.

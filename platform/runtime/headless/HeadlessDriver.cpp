@@ -98,7 +98,14 @@ void Navigate(int browser, const std::string& url, int64_t frame) {
   CEF_REQUIRE_UI_THREAD();
   HeadlessView* view = ViewOf(browser);
   CefRefPtr<CefFrame> found = FindFrame(browser, frame);
-  if (view && found) view->Navigate(found, url, NAVIGATION_LINK_CLICKED);
+  if (view && found) view->Navigate(found, url, NAVIGATION_LINK_CLICKED, true);
+}
+
+void NavigateByScript(int browser, const std::string& url, int64_t frame) {
+  CEF_REQUIRE_UI_THREAD();
+  HeadlessView* view = ViewOf(browser);
+  CefRefPtr<CefFrame> found = FindFrame(browser, frame);
+  if (view && found) view->Navigate(found, url, NAVIGATION_OTHER, false);
 }
 
 int64_t AddFrame(int browser, const std::string& url) {

@@ -34,7 +34,8 @@ class HeadlessView : public BrowserView {
                   const std::string& url) override;
   void Destroy() override;
 
-  void Navigate(CefRefPtr<CefFrame> frame, const std::string& url, cef_navigation_type_t type);
+  void Navigate(CefRefPtr<CefFrame> frame, const std::string& url, cef_navigation_type_t type,
+                bool userGesture = false);
   WindowState Window() const { return window_->State(); }
   // The window manager's close button.
   void PressClose() { window_->PressClose(); }

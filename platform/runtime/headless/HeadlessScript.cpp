@@ -193,6 +193,10 @@ void HeadlessScript::Begin(const std::string& line) {
     if (!browser) return Print("navigate " + argument + ": no browser");
     Navigate(browser, argument);
     wait();
+  } else if (verb == "assign") {
+    if (!browser) return Print("assign " + argument + ": no browser");
+    NavigateByScript(browser, argument);
+    wait();
   } else if (verb == "contextmenu") {
     if (!browser) return Print("contextmenu: no browser");
     Print("contextmenu: " + std::to_string(ContextMenu(browser)) + " items");
@@ -248,7 +252,7 @@ void HeadlessScript::Begin(const std::string& line) {
 
 void HeadlessScript::Report() {
   const std::string head = verb_ + (argument_.empty() ? "" : " " + argument_) + ": ";
-  if (verb_ == "navigate") {
+  if (verb_ == "navigate" || verb_ == "assign") {
     Print(head + DescribeNavigation(browser_, 0));
   } else if (verb_ == "popup") {
     Print(head +

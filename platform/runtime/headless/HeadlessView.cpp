@@ -33,12 +33,12 @@ void HeadlessView::LoadString(CefRefPtr<CefFrame> frame, const std::string& html
 }
 
 void HeadlessView::Navigate(CefRefPtr<CefFrame> frame, const std::string& url,
-                            cef_navigation_type_t type) {
+                            cef_navigation_type_t type, bool userGesture) {
   CEF_REQUIRE_UI_THREAD();
   if (destroyed_ || !frame) return;
   const int64_t id = frame->GetIdentifier();
   outcomes_[id] = {NavigationOutcome::Kind::Pending, 0, {}};
-  if (EngineBeforeNavigation(browser_, frame, url, type, false)) {
+  if (EngineBeforeNavigation(browser_, frame, url, type, false, userGesture)) {
     outcomes_[id].kind = NavigationOutcome::Kind::Cancelled;
     return;
   }

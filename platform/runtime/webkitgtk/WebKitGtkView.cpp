@@ -360,7 +360,8 @@ gboolean WebKitGtkView::OnDecidePolicy(WebKitWebView* /*webView*/, WebKitPolicyD
   const bool cancel =
       EngineBeforeNavigation(view->browser_, frame, url,
                              NavigationTypeOf(webkit_navigation_action_get_navigation_type(action)),
-                             webkit_navigation_action_is_redirect(action));
+                             webkit_navigation_action_is_redirect(action),
+                             webkit_navigation_action_is_user_gesture(action));
   if (cancel) {
     webkit_policy_decision_ignore(decision);
   } else {

@@ -55,8 +55,12 @@ std::vector<int> Browsers();
 WindowState Window(int browser);
 PageState Page(int browser, int64_t frame = 0);  // 0: the main frame
 NavigationOutcome LastNavigation(int browser, int64_t frame = 0);
-// A navigation as a link click in the page would start it.
+// A navigation as the user's click on a link in the page would start it (a
+// user gesture).
 void Navigate(int browser, const std::string& url, int64_t frame = 0);
+// A navigation the page's script starts on its own (location.assign), with no
+// user gesture.
+void NavigateByScript(int browser, const std::string& url, int64_t frame = 0);
 // A child frame of the main frame, loading `url`; answers its identifier.
 int64_t AddFrame(int browser, const std::string& url);
 std::vector<int64_t> Frames(int browser);

@@ -27,12 +27,18 @@ class CefRequest : public virtual CefBase {
   void SetMethod(const CefString& method) { method_ = method; }
   void GetHeaderMap(HeaderMap& headers) const { headers = headers_; }
   void SetHeaderMap(const HeaderMap& headers) { headers_ = headers; }
+  // A navigation's request: true when the user started it (a click, a key),
+  // as far as the engine can tell; false for one the page's script started
+  // on its own, and for every other request.
+  bool IsUserGesture() const { return userGesture_; }
+  void SetUserGesture(bool userGesture) { userGesture_ = userGesture; }
 
  private:
   CefRequest() = default;
   CefString url_;
   CefString method_ = "GET";
   HeaderMap headers_;
+  bool userGesture_ = false;
 
   QUOREL_IMPLEMENT_REFCOUNTING(CefRequest);
 };
