@@ -30,7 +30,7 @@ run() {
       # Under a comma-decimal locale, which the UI process takes from the environment.
       read -r -a launch_env <<<"$(comma_locale "$dir")"
       probe=strings ;;
-    sizes | frame-paths | navigation | queries) probe=$name ;;
+    sizes | frame-paths | navigation | queries | popups) probe=$name ;;
     load) probe=load args=(--e2e-probe-tree-memory) ;;
     inspector-on) args=(--enable-inspector --e2e-probe-inspector-keys) ;;
     inspector-off) args=(--e2e-probe-inspector-keys) ;;
@@ -163,6 +163,16 @@ check() {
       has_line 'WinQuorel OnBeforeNavigation about:srcdoc'
       has '^WinQuorel OnBeforeNavigation data:text/html,'
       lacks '^e2e-probe: load-(end|error) .*(about:|data:)'
+      exit_code_is "$dir/run.rc" 0 ;;
+    popups-outside-close-themselves)
+      script_ran
+      has '^e2e-probe: script [0-9]+ done outside popups 50 returned 50 still open 0$'
+      local count
+      count=$(grep -c '^https://www.example.org/e2e/popup?n=' "$dir/opened.log" 2>/dev/null)
+      [[ "$count" == 50 ]] || fail "the shell got $count popup addresses, expected 50" ;;
+    popups-game-window-close-exits)
+      # No popup is left to keep the program running once the game's window has closed.
+      has '^e2e-probe: window-title Thornvale$'
       exit_code_is "$dir/run.rc" 0 ;;
     inspector-keys-open)
       has_line 'e2e-probe: inspector F12 opened'

@@ -36,7 +36,12 @@ bool EngineBeforeNavigation(BrowserImpl& browser, CefRefPtr<CefFrame> frame, con
   if (!render || browser.IsClosed()) return false;
   CefRefPtr<CefRequest> request = CefRequest::Create();
   request->SetURL(url);
-  return render->OnBeforeNavigation(&browser, frame, request, type, isRedirect);
+  const bool cancel = render->OnBeforeNavigation(&browser, frame, request, type, isRedirect);
+  const bool mainFrame = frame && frame->GetIdentifier() == browser.GetMainFrame()->GetIdentifier();
+  if (cancel && mainFrame && browser.IsPopup() && !browser.HasCommitted()) {
+    browser.CloseBrowser(false);
+  }
+  return cancel;
 }
 
 CefRefPtr<CefV8Context> EngineContextCreated(BrowserImpl& browser, CefRefPtr<CefFrame> frame) {
@@ -65,6 +70,9 @@ void EngineContextReleased(BrowserImpl& browser, CefRefPtr<CefFrame> frame) {
 
 void EngineLoadStart(BrowserImpl& browser, CefRefPtr<CefFrame> frame) {
   CEF_REQUIRE_UI_THREAD();
+  if (frame && frame->GetIdentifier() == browser.GetMainFrame()->GetIdentifier()) {
+    browser.SetCommitted();
+  }
   if (CefRefPtr<CefLoadHandler> handler = LoadHandler(browser)) {
     handler->OnLoadingStateChange(&browser, true, false, false);
     handler->OnLoadStart(&browser, frame);

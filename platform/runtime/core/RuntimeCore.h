@@ -37,6 +37,10 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
 
   // Core and engines.
   bool IsClosed() const { return closed_; }
+  // Whether the main frame has committed a document yet (a page or the
+  // client's own page); a new browser has shown nothing.
+  bool HasCommitted() const { return committed_; }
+  void SetCommitted() { committed_ = true; }
   BrowserView* View() const { return view_.get(); }
   void SetView(std::unique_ptr<BrowserView> view) { view_ = std::move(view); }
   // A child frame of `parent` (the main frame when null).
@@ -52,6 +56,7 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   bool isPopup_;
   bool closed_ = false;
   bool closing_ = false;
+  bool committed_ = false;
   int64_t nextFrameId_ = 1;
   CefRefPtr<CefFrame> mainFrame_;
   std::map<int64_t, CefRefPtr<CefFrame>> frames_;
@@ -84,6 +89,9 @@ ResourceReply EngineRequestResourceNow(CefRefPtr<CefBrowser> browser, CefRefPtr<
                                        const std::string& url, const std::string& method);
 
 // The render side's navigation check; true when the navigation is cancelled.
+// A popup whose first address the check stopped (handed outside the game)
+// closes itself: it would otherwise stay an empty window that keeps the loop
+// running after the game's own window has closed.
 bool EngineBeforeNavigation(BrowserImpl& browser, CefRefPtr<CefFrame> frame, const std::string& url,
                             cef_navigation_type_t type, bool isRedirect);
 // A frame's new document: makes its script context and tells the render side.
