@@ -30,7 +30,7 @@ run() {
       # Under a comma-decimal locale, which the UI process takes from the environment.
       read -r -a launch_env <<<"$(comma_locale "$dir")"
       probe=strings ;;
-    sizes | frame-paths | navigation | queries | popups) probe=$name ;;
+    sizes | frame-paths | navigation | queries | popups | web-process) probe=$name ;;
     load) probe=load args=(--e2e-probe-tree-memory) ;;
     inspector-on) args=(--enable-inspector --e2e-probe-inspector-keys) ;;
     inspector-off) args=(--e2e-probe-inspector-keys) ;;
@@ -39,7 +39,9 @@ run() {
     *) echo "unknown run $name" >&2; exit 2 ;;
   esac
   if [[ -n "$probe" ]]; then
-    cat "$here/engine-helpers.probe" "$here/$probe.probe" >"$dir/run.probe"
+    # A line "%helpers" stands for the helpers again, for the page that replaced the first.
+    cat "$here/engine-helpers.probe" "$here/$probe.probe" |
+      sed -e "/^%helpers\$/{r $here/engine-helpers.probe" -e 'd}' >"$dir/run.probe"
     args+=("--e2e-probe-script=$dir/run.probe")
   fi
   local status=0
@@ -174,6 +176,36 @@ check() {
       # No popup is left to keep the program running once the game's window has closed.
       has '^e2e-probe: window-title Thornvale$'
       exit_code_is "$dir/run.rc" 0 ;;
+    web-process-killed-reloads)
+      script_ran
+      has_line 'WinQuorel OnRenderProcessTerminated crashed; reloading client://myapp/frame.html'
+      has '^e2e-probe: script [0-9]+ done killed [1-9][0-9]* web processes$'
+      has '^e2e-probe: script [0-9]+ done after the kill crash-slot (old|new)$' ;;
+    web-process-save-whole)
+      # The cloud holds the value the page stored before or the one it was saving, never a part.
+      local file="$dir/steam/cloud/storecrash-slot" size
+      size=$(stat -c %s "$file" 2>/dev/null || echo 0)
+      if [[ "$(head -c 11 "$file" 2>/dev/null | od -An -c | tr -d ' ')" != 'crash-slot\n' ]]; then
+        fail "no cloud file of crash-slot: $(ls "$dir/steam/cloud" 2>&1)"
+      elif ((size == 11 + 1024)); then
+        [[ "$(tail -c 1024 "$file" | tr -d o)" == "" ]] || fail "the old value is not whole"
+      elif ((size == 11 + 16 * 1024 * 1024)); then
+        [[ "$(tail -c +12 "$file" | tr -d n | head -c 1)" == "" ]] || fail "the new value is not whole"
+      else
+        fail "the cloud file of crash-slot holds $size bytes: neither value whole"
+      fi ;;
+    web-process-queries-dropped)
+      # The dead page's documents went with it: nothing of theirs was answered or waited for.
+      has '^e2e-probe: web-process-terminated [0-9] documents [1-9][0-9]* released$'
+      lacks '^runtime: .* answered otherwise than its contract'
+      lacks '^console: Uncaught'
+      exit_code_is "$dir/run.rc" 0 ;;
+    web-process-second-end-error-page)
+      has_line 'WinQuorel OnRenderProcessTerminated crashed; showing the error page'
+      has_line 'e2e-probe: page-text Failed to load URL client://myapp/frame.html with error net::ERR_FAILED (-2).'
+      local reloads
+      reloads=$(grep -c '^WinQuorel OnRenderProcessTerminated .*; reloading' "$out")
+      [[ "$reloads" == 1 ]] || fail "the page was reloaded $reloads times, expected once" ;;
     inspector-keys-open)
       has_line 'e2e-probe: inspector F12 opened'
       has_line 'e2e-probe: inspector ctrl-shift-i opened'

@@ -154,6 +154,15 @@ CefRefPtr<BrowserImpl> EnginePopup(BrowserImpl& opener, CefRefPtr<CefFrame> fram
   return CreateBrowser(windowInfo, client, true);
 }
 
+void EngineRenderProcessTerminated(BrowserImpl& browser, cef_termination_status_t status) {
+  CEF_REQUIRE_UI_THREAD();
+  if (browser.IsClosed()) return;
+  CefRefPtr<CefClient> client = browser.GetClient();
+  if (CefRefPtr<CefRequestHandler> handler = client ? client->GetRequestHandler() : nullptr) {
+    handler->OnRenderProcessTerminated(&browser, status);
+  }
+}
+
 void EngineRequestClose(BrowserImpl& browser) {
   CEF_REQUIRE_UI_THREAD();
   browser.CloseBrowser(false);

@@ -114,6 +114,9 @@ CefRefPtr<CefMenuModel> EngineContextMenu(BrowserImpl& browser, CefRefPtr<CefFra
 // browser with the same client; null when the client stopped it.
 CefRefPtr<BrowserImpl> EnginePopup(BrowserImpl& opener, CefRefPtr<CefFrame> frame,
                                    const std::string& url, const std::string& frameName);
+// The process of the browser's pages ended; the engine has released every
+// document it held. Tells the client's request handler.
+void EngineRenderProcessTerminated(BrowserImpl& browser, cef_termination_status_t status);
 // The page or the window manager asks to close the window.
 void EngineRequestClose(BrowserImpl& browser);
 

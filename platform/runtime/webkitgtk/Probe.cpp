@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/RuntimeCore.h"
@@ -20,12 +21,20 @@ std::atomic<bool> enabled{false};
 bool inspectorKeys = false;
 bool treeMemory = false;
 int exitSignal = 0;
+unsigned webMemoryLimitMb = 0;
 
 // The page-action script of --e2e-probe-script: UI thread only.
 struct Script {
   std::vector<std::string> lines;
   size_t next = 0;
   bool started = false;
+  // The next line waits for a page load (after a kill or an @await-reload).
+  bool awaitingLoad = false;
+  // The number of the waiting line that reports the load ("reloaded"), 0 for none.
+  size_t reportLoad = 0;
+  // A line is running in the page; a page loaded again while it ran.
+  bool lineRunning = false;
+  bool loadedWhileRunning = false;
 };
 Script script;
 
@@ -59,11 +68,23 @@ void OnLineDone(GObject* source, GAsyncResult* result, gpointer) {
   GError* error = nullptr;
   JSCValue* value = webkit_web_view_call_async_javascript_function_finish(webView, result, &error);
   const size_t number = script.next;
+  script.lineRunning = false;
   WebKitGtkView* view = WebKitGtkView::FromWebView(webView);
   // A line that closed the window ends the script with it.
   if (!view || !view->Alive()) {
     if (error) g_error_free(error);
     if (value) g_object_unref(value);
+    g_object_unref(webView);
+    return;
+  }
+  if (!value && script.awaitingLoad) {
+    // The page went with its web process; the next line runs on the page that replaces it.
+    Line("script " + std::to_string(number) + " ended with the web process");
+    if (error) g_error_free(error);
+    if (std::exchange(script.loadedWhileRunning, false)) {
+      script.awaitingLoad = false;
+      RunNextLine(webView);
+    }
     g_object_unref(webView);
     return;
   }
@@ -91,12 +112,48 @@ void OnLineDone(GObject* source, GAsyncResult* result, gpointer) {
   g_object_unref(webView);
 }
 
+// Every WebKit web process below `pid` (the helpers keep their executable's name).
+void FindWebProcesses(const std::string& pid, std::vector<pid_t>& found, int depth = 0) {
+  if (depth > 16) return;
+  DIR* tasks = opendir(("/proc/" + pid + "/task").c_str());
+  if (!tasks) return;
+  while (const dirent* task = readdir(tasks)) {
+    if (task->d_name[0] == '.') continue;
+    std::ifstream children("/proc/" + pid + "/task/" + task->d_name + "/children");
+    std::string child;
+    while (children >> child) {
+      std::ifstream comm("/proc/" + child + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      if (name.rfind("WebKitWebProces", 0) == 0) found.push_back(std::atoi(child.c_str()));
+      FindWebProcesses(child, found, depth + 1);
+    }
+  }
+  closedir(tasks);
+}
+
 void RunNextLine(WebKitWebView* webView) {
   if (script.next >= script.lines.size()) {
     Line("script end");
     return;
   }
   const std::string& body = script.lines[script.next++];
+  const std::string number = std::to_string(script.next);
+  if (body == "@kill-web-process") {
+    std::vector<pid_t> found;
+    FindWebProcesses(std::to_string(getpid()), found);
+    for (pid_t pid : found) kill(pid, SIGKILL);
+    script.awaitingLoad = !found.empty();
+    Line("script " + number + " done killed " + std::to_string(found.size()) + " web processes");
+    if (!script.awaitingLoad) RunNextLine(webView);
+    return;
+  }
+  if (body == "@await-reload") {
+    script.awaitingLoad = true;
+    script.reportLoad = script.next;
+    return;
+  }
+  script.lineRunning = true;
   // The line is the body of an async function, so `await` works and the
   // next line waits for whatever the line waits for.
   const std::string asyncBody = "return (async () => {\n" + body + "\n})();";
@@ -247,8 +304,18 @@ void Configure(CefRefPtr<CefCommandLine> commandLine) {
   treeMemory = commandLine->HasSwitch("e2e-probe-tree-memory");
   const std::string signal = commandLine->GetSwitchValue("e2e-probe-signal-at-exit").ToString();
   exitSignal = signal == "TERM" ? SIGTERM : signal == "INT" ? SIGINT : 0;
+  const std::string limit = commandLine->GetSwitchValue("e2e-probe-web-memory-limit").ToString();
+  webMemoryLimitMb = static_cast<unsigned>(std::strtoul(limit.c_str(), nullptr, 10));
   static bool registered = false;
   if ((enabled || exitSignal) && !std::exchange(registered, true)) std::atexit(AtExit);
+}
+
+void WebProcessTerminated(WebKitWebView* /*webView*/) {
+  if (script.started) script.awaitingLoad = true;
+}
+
+unsigned WebMemoryLimitMb(unsigned buildDefault) {
+  return webMemoryLimitMb ? webMemoryLimitMb : buildDefault;
 }
 
 bool Enabled() {
@@ -261,9 +328,17 @@ void Line(const std::string& text) {
   std::fflush(stderr);
 }
 
-void FirstPageLoaded(WebKitWebView* webView) {
+void PageLoaded(WebKitWebView* webView) {
   if (!script.started && !script.lines.empty()) {
     script.started = true;
+    RunNextLine(webView);
+  } else if (script.awaitingLoad && script.lineRunning) {
+    script.loadedWhileRunning = true;
+  } else if (script.awaitingLoad) {
+    script.awaitingLoad = false;
+    if (const size_t waiting = std::exchange(script.reportLoad, 0)) {
+      Line("script " + std::to_string(waiting) + " done reloaded");
+    }
     RunNextLine(webView);
   }
   if (std::exchange(inspectorKeys, false)) inspector_keys::Start(webView);

@@ -75,6 +75,24 @@ void FinishWithReply(WebKitURISchemeRequest* request, ResourceReply reply) {
 
 }  // namespace
 
+namespace memory_limit {
+// WebKit's memory-pressure handler in the web process: it frees caches from
+// half the limit, more urgently from three quarters, and ends the process
+// once it uses more than the whole limit, so a page that allocates without
+// bound ends as a terminated web process (which the client recovers from)
+// rather than taking the machine's memory until the system's OOM killer
+// picks a process. It measures once a second.
+WebKitMemoryPressureSettings* NewSettings(unsigned limitMb) {
+  WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(settings, limitMb);
+  webkit_memory_pressure_settings_set_strict_threshold(settings, 0.75);
+  webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.5);
+  webkit_memory_pressure_settings_set_kill_threshold(settings, 1.0);
+  webkit_memory_pressure_settings_set_poll_interval(settings, 1.0);
+  return settings;
+}
+}  // namespace memory_limit
+
 namespace termination {
 // A session manager or a script ending the program with SIGTERM (or the user
 // with Ctrl+C) gets the same orderly end as the close button: every window is
@@ -100,7 +118,11 @@ bool WebKitGtkEngine::Initialize(CefRefPtr<CefCommandLine> commandLine) {
   terminateSource_ = g_unix_signal_add(SIGTERM, termination::OnTerminate, this);
   interruptSource_ = g_unix_signal_add(SIGINT, termination::OnTerminate, this);
 
-  context_ = WEBKIT_WEB_CONTEXT(g_object_ref(webkit_web_context_get_default()));
+  WebKitMemoryPressureSettings* memory =
+      memory_limit::NewSettings(probe::WebMemoryLimitMb(QUOREL_WEB_MEMORY_LIMIT_MB));
+  context_ = WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
+  webkit_memory_pressure_settings_free(memory);
   webkit_web_context_register_uri_scheme(context_, bridge::kScheme, OnSchemeRequest, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, bridge::kScheme);
@@ -302,6 +324,18 @@ const char* ErrorTextOf(cef_errorcode_t code) {
     default:
       return "net::ERR_FAILED";
   }
+}
+
+cef_termination_status_t TerminationStatusOf(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return TS_PROCESS_CRASHED;
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return TS_PROCESS_OOM;
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return TS_PROCESS_WAS_KILLED;
+  }
+  return TS_ABNORMAL_TERMINATION;
 }
 
 cef_navigation_type_t NavigationTypeOf(WebKitNavigationType type) {

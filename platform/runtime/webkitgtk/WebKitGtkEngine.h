@@ -71,6 +71,8 @@ class WebKitGtkEngine : public Engine {
 cef_errorcode_t ErrorCodeOf(const GError* error);
 // The runtime's text of an error code ("net::ERR_ABORTED"), the same on every engine.
 const char* ErrorTextOf(cef_errorcode_t code);
+// The runtime's termination status of the reason a web process ended.
+cef_termination_status_t TerminationStatusOf(WebKitWebProcessTerminationReason reason);
 // The runtime's navigation type of a WebKit navigation type.
 cef_navigation_type_t NavigationTypeOf(WebKitNavigationType type);
 

@@ -71,6 +71,8 @@ class WebKitGtkView : public BrowserView {
   static GtkWidget* OnCreate(WebKitWebView* webView, WebKitNavigationAction* action, gpointer self);
   static void OnReadyToShow(WebKitWebView* webView, gpointer self);
   static void OnClose(WebKitWebView* webView, gpointer self);
+  static void OnWebProcessTerminated(WebKitWebView* webView,
+                                     WebKitWebProcessTerminationReason reason, gpointer self);
   static gboolean OnDelete(GtkWidget* widget, GdkEvent* event, gpointer self);
   static gboolean OnKeyPress(GtkWidget* widget, GdkEventKey* event, gpointer self);
 

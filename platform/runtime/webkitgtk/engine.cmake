@@ -19,4 +19,5 @@ target_sources(quorel_runtime PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WebKitGtkView.cpp
   ${_page_script_cpp})
 target_link_libraries(quorel_runtime PRIVATE PkgConfig::WEBKIT)
-target_compile_definitions(quorel_runtime PRIVATE QUOREL_HAVE_WEBKITGTK=1)
+target_compile_definitions(quorel_runtime PRIVATE QUOREL_HAVE_WEBKITGTK=1
+  QUOREL_WEB_MEMORY_LIMIT_MB=${QUOREL_WEB_MEMORY_LIMIT_MB}u)
