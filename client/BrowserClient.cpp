@@ -89,7 +89,7 @@ void BrowserClient::OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser,
   line += reload ? "; reloading " + address + "\n" : std::string("; showing the error page\n");
   OutputDebugStringA(line.c_str());
   if (reload) {
-    frame->LoadURL(FromUtf8(address));
+    browser->Reload();
     return;
   }
   const std::string page =

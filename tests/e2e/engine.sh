@@ -32,6 +32,7 @@ run() {
       probe=strings ;;
     sizes | frame-paths | navigation | queries | popups | web-process) probe=$name ;;
     load) probe=load args=(--e2e-probe-tree-memory) ;;
+    web-memory) probe=web-memory args=(--e2e-probe-web-memory-limit=300) ;;
     inspector-on) args=(--enable-inspector --e2e-probe-inspector-keys) ;;
     inspector-off) args=(--e2e-probe-inspector-keys) ;;
     signal-term) probe=close args=(--e2e-probe-signal-at-exit=TERM) ;;
@@ -58,7 +59,8 @@ run() {
 script_ran() {
   local lines finished
   lines=$(grep -cvE '^[[:space:]]*(#|$)' "$dir/run.probe")
-  finished=$(grep -cE '^e2e-probe: script [0-9]+ done' "$out")
+  # A line the web process's end cut short counts: the next line runs on the page after it.
+  finished=$(grep -cE '^e2e-probe: script [0-9]+ (done|ended with the web process$)' "$out")
   ((finished == lines || finished == lines - 1)) || fail "$finished of $lines script lines done"
   lacks '^e2e-probe: script [0-9]+ error'
 }
@@ -206,6 +208,12 @@ check() {
       local reloads
       reloads=$(grep -c '^WinQuorel OnRenderProcessTerminated .*; reloading' "$out")
       [[ "$reloads" == 1 ]] || fail "the page was reloaded $reloads times, expected once" ;;
+    web-memory-limit-reloads)
+      script_ran
+      has '^runtime: the web process [0-9]+ uses [0-9]+ MiB, over its limit of 300 MiB; ending it$'
+      has_line 'WinQuorel OnRenderProcessTerminated ran out of memory; reloading client://myapp/frame.html'
+      has '^e2e-probe: script [0-9]+ done back at client://myapp/frame\.html failure 1 "Empty file or not found"$'
+      exit_code_is "$dir/run.rc" 0 ;;
     inspector-keys-open)
       has_line 'e2e-probe: inspector F12 opened'
       has_line 'e2e-probe: inspector ctrl-shift-i opened'

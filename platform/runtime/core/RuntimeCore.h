@@ -26,6 +26,7 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   CefRefPtr<CefFrame> GetMainFrame() override { return mainFrame_; }
   CefRefPtr<CefFrame> GetFrame(int64_t identifier) override;
   std::vector<int64_t> GetFrameIdentifiers() override;
+  void Reload() override;
   bool SendProcessMessage(CefProcessId targetProcess,
                           CefRefPtr<CefProcessMessage> message) override;
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/RuntimeCore.h"
+#include "webkitgtk/MemoryWatch.h"
 #include "webkitgtk/WebKitGtkView.h"
 
 namespace quorel::runtime::webkitgtk::probe {
@@ -35,6 +36,8 @@ struct Script {
   // A line is running in the page; a page loaded again while it ran.
   bool lineRunning = false;
   bool loadedWhileRunning = false;
+  // The line before ended with the web process (so the page has been replaced already).
+  bool endedWithProcess = false;
 };
 Script script;
 
@@ -63,6 +66,27 @@ long TreePrivateKb(const std::string& pid, int depth = 0) {
   return kb;
 }
 
+// A line that failed, until its failure is reported or the web process's end explains it.
+struct Failure {
+  WebKitWebView* webView = nullptr;
+  std::string line;
+  std::string message;
+  guint source = 0;
+};
+Failure failure;
+constexpr guint kFailureGraceMs = 3000;
+
+gboolean ReportFailure(gpointer) {
+  failure.source = 0;
+  WebKitWebView* webView = std::exchange(failure.webView, nullptr);
+  Line(failure.line + "error " + failure.message);
+  // Nothing after a failed line can be trusted; the window goes as its close button would.
+  WebKitGtkView* view = WebKitGtkView::FromWebView(webView);
+  if (view && view->Alive()) EngineRequestClose(view->Browser());
+  g_object_unref(webView);
+  return G_SOURCE_REMOVE;
+}
+
 void OnLineDone(GObject* source, GAsyncResult* result, gpointer) {
   auto* webView = WEBKIT_WEB_VIEW(source);
   GError* error = nullptr;
@@ -80,6 +104,7 @@ void OnLineDone(GObject* source, GAsyncResult* result, gpointer) {
   if (!value && script.awaitingLoad) {
     // The page went with its web process; the next line runs on the page that replaces it.
     Line("script " + std::to_string(number) + " ended with the web process");
+    script.endedWithProcess = true;
     if (error) g_error_free(error);
     if (std::exchange(script.loadedWhileRunning, false)) {
       script.awaitingLoad = false;
@@ -89,11 +114,13 @@ void OnLineDone(GObject* source, GAsyncResult* result, gpointer) {
     return;
   }
   if (!value) {
-    Line("script " + std::to_string(number) + " error " + (error ? error->message : "unknown"));
+    // The web process may have ended under the line, which WebKit reports as an error that
+    // can come before the view hears of the end; the error counts once that had time to come.
+    failure.webView = webView;
+    failure.line = "script " + std::to_string(number) + " ";
+    failure.message = error ? error->message : "unknown";
     if (error) g_error_free(error);
-    g_object_unref(webView);
-    // Nothing after a failed line can be trusted; the window goes as its close button would.
-    EngineRequestClose(view->Browser());
+    failure.source = g_timeout_add(kFailureGraceMs, ReportFailure, nullptr);
     return;
   }
   std::string text;
@@ -112,26 +139,6 @@ void OnLineDone(GObject* source, GAsyncResult* result, gpointer) {
   g_object_unref(webView);
 }
 
-// Every WebKit web process below `pid` (the helpers keep their executable's name).
-void FindWebProcesses(const std::string& pid, std::vector<pid_t>& found, int depth = 0) {
-  if (depth > 16) return;
-  DIR* tasks = opendir(("/proc/" + pid + "/task").c_str());
-  if (!tasks) return;
-  while (const dirent* task = readdir(tasks)) {
-    if (task->d_name[0] == '.') continue;
-    std::ifstream children("/proc/" + pid + "/task/" + task->d_name + "/children");
-    std::string child;
-    while (children >> child) {
-      std::ifstream comm("/proc/" + child + "/comm");
-      std::string name;
-      std::getline(comm, name);
-      if (name.rfind("WebKitWebProces", 0) == 0) found.push_back(std::atoi(child.c_str()));
-      FindWebProcesses(child, found, depth + 1);
-    }
-  }
-  closedir(tasks);
-}
-
 void RunNextLine(WebKitWebView* webView) {
   if (script.next >= script.lines.size()) {
     Line("script end");
@@ -140,8 +147,7 @@ void RunNextLine(WebKitWebView* webView) {
   const std::string& body = script.lines[script.next++];
   const std::string number = std::to_string(script.next);
   if (body == "@kill-web-process") {
-    std::vector<pid_t> found;
-    FindWebProcesses(std::to_string(getpid()), found);
+    const std::vector<pid_t> found = WebProcessesBelow(getpid());
     for (pid_t pid : found) kill(pid, SIGKILL);
     script.awaitingLoad = !found.empty();
     Line("script " + number + " done killed " + std::to_string(found.size()) + " web processes");
@@ -149,10 +155,17 @@ void RunNextLine(WebKitWebView* webView) {
     return;
   }
   if (body == "@await-reload") {
+    if (std::exchange(script.endedWithProcess, false)) {
+      // Called on the page that replaced the one whose process ended.
+      Line("script " + number + " done reloaded");
+      RunNextLine(webView);
+      return;
+    }
     script.awaitingLoad = true;
     script.reportLoad = script.next;
     return;
   }
+  script.endedWithProcess = false;
   script.lineRunning = true;
   // The line is the body of an async function, so `await` works and the
   // next line waits for whatever the line waits for.
@@ -311,6 +324,12 @@ void Configure(CefRefPtr<CefCommandLine> commandLine) {
 }
 
 void WebProcessTerminated(WebKitWebView* /*webView*/) {
+  if (failure.source) {
+    g_source_remove(std::exchange(failure.source, 0));
+    Line(failure.line + "ended with the web process");
+    script.endedWithProcess = true;
+    g_object_unref(std::exchange(failure.webView, nullptr));
+  }
   if (script.started) script.awaitingLoad = true;
 }
 

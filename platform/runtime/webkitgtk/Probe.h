@@ -16,8 +16,9 @@
 // every WebKit web process below this one ("script N done killed K web
 // processes"), and "@await-reload" waits; after either, the next line runs
 // once the first window has loaded a page again ("script N done reloaded"
-// for the waiting line). A window whose web process ended in the middle of a
-// line reports "script N ended with the web process" and goes on likewise. With
+// for the waiting line). A line in whose middle the web process ended
+// reports "script N ended with the web process" and counts as the wait of an
+// "@await-reload" right after it. With
 // --e2e-probe-tree-memory each done line is followed by the private memory
 // (Private_Clean + Private_Dirty of smaps_rollup) of this process and every
 // process below it, WebKit's helpers included: "tree-memory N private K kB".

@@ -118,11 +118,13 @@ bool WebKitGtkEngine::Initialize(CefRefPtr<CefCommandLine> commandLine) {
   terminateSource_ = g_unix_signal_add(SIGTERM, termination::OnTerminate, this);
   interruptSource_ = g_unix_signal_add(SIGINT, termination::OnTerminate, this);
 
-  WebKitMemoryPressureSettings* memory =
-      memory_limit::NewSettings(probe::WebMemoryLimitMb(QUOREL_WEB_MEMORY_LIMIT_MB));
+  const unsigned memoryLimitMb = probe::WebMemoryLimitMb(QUOREL_WEB_MEMORY_LIMIT_MB);
+  WebKitMemoryPressureSettings* memory = memory_limit::NewSettings(memoryLimitMb);
   context_ = WEBKIT_WEB_CONTEXT(
       g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
   webkit_memory_pressure_settings_free(memory);
+  memoryWatch_ = std::make_unique<MemoryWatch>(memoryLimitMb);
+  memoryWatch_->Start();
   webkit_web_context_register_uri_scheme(context_, bridge::kScheme, OnSchemeRequest, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, bridge::kScheme);
@@ -220,6 +222,7 @@ void WebKitGtkEngine::Shutdown() {
       drainScheduled_ = false;
     }
   }
+  memoryWatch_.reset();
   if (settings_) g_object_unref(std::exchange(settings_, nullptr));
   if (contentManager_) {
     g_signal_handlers_disconnect_by_data(contentManager_, this);

@@ -18,6 +18,7 @@
 #include "core/Engine.h"
 #include "core/RuntimeCore.h"
 #include "webkitgtk/GtkWindowHandle.h"
+#include "webkitgtk/MemoryWatch.h"
 
 namespace quorel::runtime::webkitgtk {
 
@@ -44,6 +45,8 @@ class WebKitGtkEngine : public Engine {
   // The opener's web view while WebKit asks for a popup's view.
   void SetPopupOpener(WebKitWebView* opener) { popupOpener_ = opener; }
   GtkWindowHandle* NewHandle();
+  // Whether the memory watch ended a web process that is being reported gone.
+  bool EndedForMemory() const { return memoryWatch_ && memoryWatch_->EndedOne(); }
 
  private:
   static gboolean RunPosted(gpointer self);
@@ -55,6 +58,7 @@ class WebKitGtkEngine : public Engine {
   WebKitUserContentManager* contentManager_ = nullptr;
   WebKitSettings* settings_ = nullptr;
   WebKitWebView* popupOpener_ = nullptr;
+  std::unique_ptr<MemoryWatch> memoryWatch_;
   std::set<std::string> schemes_;
   bool running_ = false;
   bool quitRequested_ = false;

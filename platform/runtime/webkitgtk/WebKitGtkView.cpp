@@ -214,6 +214,12 @@ void WebKitGtkView::LoadUrl(CefRefPtr<CefFrame> /*frame*/, const std::string& ur
   if (webView_) webkit_web_view_load_uri(webView_, url.c_str());
 }
 
+void WebKitGtkView::Reload() {
+  CEF_REQUIRE_UI_THREAD();
+  // After the web process ended this starts a new one on the same page.
+  if (webView_) webkit_web_view_reload(webView_);
+}
+
 void WebKitGtkView::LoadString(CefRefPtr<CefFrame> /*frame*/, const std::string& html,
                                const std::string& url) {
   CEF_REQUIRE_UI_THREAD();
@@ -516,7 +522,8 @@ void WebKitGtkView::OnWebProcessTerminated(WebKitWebView* webView,
   view->ownLoads_.clear();
   view->ownLoadCommitted_ = false;
   view->loadFailed_ = false;
-  const cef_termination_status_t status = TerminationStatusOf(reason);
+  const cef_termination_status_t status =
+      view->engine_.EndedForMemory() ? TS_PROCESS_OOM : TerminationStatusOf(reason);
   if (probe::Enabled()) {
     probe::Line("web-process-terminated " + std::to_string(static_cast<int>(status)) +
                 " documents " + std::to_string(documents) + " released");

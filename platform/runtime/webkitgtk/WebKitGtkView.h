@@ -31,6 +31,7 @@ class WebKitGtkView : public BrowserView {
   // BrowserView
   HWND WindowHandle() override { return handle_; }
   void LoadUrl(CefRefPtr<CefFrame> frame, const std::string& url) override;
+  void Reload() override;
   void LoadString(CefRefPtr<CefFrame> frame, const std::string& html,
                   const std::string& url) override;
   void Destroy() override;
