@@ -30,7 +30,7 @@ run() {
       # Under a comma-decimal locale, which the UI process takes from the environment.
       read -r -a launch_env <<<"$(comma_locale "$dir")"
       probe=strings ;;
-    sizes | frame-paths | navigation | queries | popups | web-process) probe=$name ;;
+    sizes | frame-paths | navigation | queries | popups | web-process | forgery) probe=$name ;;
     load) probe=load args=(--e2e-probe-tree-memory) ;;
     web-memory) probe=web-memory args=(--e2e-probe-web-memory-limit=300) ;;
     inspector-on) args=(--enable-inspector --e2e-probe-inspector-keys) ;;
@@ -213,6 +213,25 @@ check() {
       has '^runtime: the web process [0-9]+ uses [0-9]+ MiB, over its limit of 300 MiB; ending it$'
       has_line 'WinQuorel OnRenderProcessTerminated ran out of memory; reloading client://myapp/frame.html'
       has '^e2e-probe: script [0-9]+ done back at client://myapp/frame\.html failure 1 "Empty file or not found"$'
+      exit_code_is "$dir/run.rc" 0 ;;
+    forgery-requests-refused)
+      has '^e2e-probe: script [0-9]+ done forged requests refused(; refused){9}$'
+      local lines
+      lines=$(grep -c "^runtime: refused a bridge request (/[a-z]*) that did not come from the runtime's page script$" "$out")
+      [[ "$lines" == 1 ]] || fail "$lines lines about refused bridge requests, expected 1 for the view" ;;
+    forgery-handler-hidden)
+      has '^e2e-probe: script [0-9]+ done handler hidden$' ;;
+    forgery-handshake-closed)
+      has '^e2e-probe: script [0-9]+ done events heard 0 query function kept$' ;;
+    forgery-worker-refused)
+      # A worker may not start on the game's scheme at all; if it does, its request is refused.
+      has '^e2e-probe: script [0-9]+ done worker (refused|not started)$' ;;
+    forgery-queries-still-work)
+      script_ran
+      has '^e2e-probe: script [0-9]+ done after forging failure 1 "Empty file or not found"; forged set failure 1 "Empty file or not found"; next id number$'
+      lacks 'forged console line'
+      lacks '^OnQuery StorageSet forged'
+      lacks '^console: Uncaught'
       exit_code_is "$dir/run.rc" 0 ;;
     inspector-keys-open)
       has_line 'e2e-probe: inspector F12 opened'

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <utility>
@@ -14,6 +15,7 @@
 
 #include "core/RuntimeCore.h"
 #include "webkitgtk/MemoryWatch.h"
+#include "webkitgtk/PageBridge.h"
 #include "webkitgtk/WebKitGtkView.h"
 
 namespace quorel::runtime::webkitgtk::probe {
@@ -42,6 +44,9 @@ struct Script {
 Script script;
 
 void RunNextLine(WebKitWebView* webView);
+
+// Where a line names the page bridge's key, for tests that make the bridge's own requests.
+constexpr const char* kKeyPlace = "%bridge-key%";
 
 // Private kB of a process and every process below it (0 for one gone meanwhile).
 long TreePrivateKb(const std::string& pid, int depth = 0) {
@@ -167,9 +172,14 @@ void RunNextLine(WebKitWebView* webView) {
   }
   script.endedWithProcess = false;
   script.lineRunning = true;
+  std::string withKey = body;
+  for (size_t at = withKey.find(kKeyPlace); at != std::string::npos;
+       at = withKey.find(kKeyPlace, at)) {
+    withKey.replace(at, std::strlen(kKeyPlace), bridge::Key());
+  }
   // The line is the body of an async function, so `await` works and the
   // next line waits for whatever the line waits for.
-  const std::string asyncBody = "return (async () => {\n" + body + "\n})();";
+  const std::string asyncBody = "return (async () => {\n" + withKey + "\n})();";
   webkit_web_view_call_async_javascript_function(
       webView, asyncBody.c_str(), static_cast<gssize>(asyncBody.size()), nullptr, nullptr, nullptr,
       nullptr, OnLineDone, g_object_ref(webView));

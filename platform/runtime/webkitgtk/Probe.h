@@ -16,7 +16,9 @@
 // every WebKit web process below this one ("script N done killed K web
 // processes"), and "@await-reload" waits; after either, the next line runs
 // once the first window has loaded a page again ("script N done reloaded"
-// for the waiting line). A line in whose middle the web process ended
+// for the waiting line). "%bridge-key%" in a line stands for the page
+// bridge's key of the run, so a test can make the bridge script's own
+// requests. A line in whose middle the web process ended
 // reports "script N ended with the web process" and counts as the wait of an
 // "@await-reload" right after it. With
 // --e2e-probe-tree-memory each done line is followed by the private memory

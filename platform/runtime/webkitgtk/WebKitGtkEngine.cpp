@@ -132,18 +132,25 @@ bool WebKitGtkEngine::Initialize(CefRefPtr<CefCommandLine> commandLine) {
   schemes_.insert(bridge::kScheme);
 
   contentManager_ = webkit_user_content_manager_new();
-  WebKitUserScript* script =
+  const std::string bridgeScript = bridge::BridgeScriptWithNewKey();
+  WebKitUserScript* scripts[] = {
+      webkit_user_script_new_for_world(bridgeScript.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, bridge::kWorld,
+                                       nullptr, nullptr),
       webkit_user_script_new(bridge::PageScript(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(contentManager_, script);
-  webkit_user_script_unref(script);
-  // The page world's messages with a reply; the handler finds the document by its token.
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr),
+  };
+  for (WebKitUserScript* script : scripts) {
+    webkit_user_content_manager_add_script(contentManager_, script);
+    webkit_user_script_unref(script);
+  }
+  // The bridge world's messages with a reply; the handler finds the document by its token.
   g_signal_connect(
       contentManager_,
       (std::string("script-message-with-reply-received::") + bridge::kMessageHandler).c_str(),
       G_CALLBACK(OnScriptMessage), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(
-      contentManager_, bridge::kMessageHandler, nullptr);
+      contentManager_, bridge::kMessageHandler, bridge::kWorld);
 
   settings_ = webkit_settings_new();
   // Popups are part of the runtime's contract: window.open opens a browser

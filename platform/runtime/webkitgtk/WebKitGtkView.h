@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "core/Engine.h"
 #include "core/RuntimeCore.h"
@@ -52,6 +53,9 @@ class WebKitGtkView : public BrowserView {
   // Releases the documents made before `sequence` and forgets the subframes
   // they lived in (a new page replaced them).
   void ReleaseDocumentsBefore(uint64_t sequence);
+  // A bridge request without the runtime's key came from this view's pages:
+  // true the first time, so one line says so.
+  bool NoteForeignBridgeRequest() { return !std::exchange(foreignBridgeRequest_, true); }
   // The frame a navigation of WebKit's target frame name belongs to.
   CefRefPtr<CefFrame> FrameForTarget(const char* frameName);
 
@@ -92,6 +96,7 @@ class WebKitGtkView : public BrowserView {
   std::map<std::string, std::shared_ptr<Document>> documents_;
   std::map<std::string, CefRefPtr<CefFrame>> subframes_;
   bool probeClicked_ = false;
+  bool foreignBridgeRequest_ = false;
 };
 
 }  // namespace quorel::runtime::webkitgtk
