@@ -1,11 +1,16 @@
 #include "client/BrowserClient.h"
 
+#include <windows.h>
+
+#include <string>
+
 #include "client/ErrorPage.h"
 #include "common/CefStrings.h"
 #include "runtime/Thread.h"
 
 namespace {
 constexpr char kOpenUrlMessage[] = "openUrl";
+constexpr char kRenderProcessLine[] = "WinQuorel OnRenderProcessTerminated ";
 }  // namespace
 
 BrowserClient::BrowserClient() {
@@ -54,6 +59,7 @@ bool BrowserClient::DoClose(CefRefPtr<CefBrowser> /*browser*/) {
 void BrowserClient::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
   CEF_REQUIRE_UI_THREAD();
   messageRouter->OnBeforeClose(browser);
+  renderProcessRecovery.Forget(browser->GetIdentifier());
   for (auto it = browserList.begin(); it != browserList.end(); ++it) {
     if ((*it)->IsSame(browser)) {
       browserList.erase(it);
@@ -70,6 +76,28 @@ void BrowserClient::OnLoadError(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<Cef
   if (errorCode == ERR_ABORTED) return;
   const std::string page = BuildErrorPage(errorCode, ToUtf8(errorText), ToUtf8(failedUrl));
   frame->LoadString(FromUtf8(page), failedUrl);
+}
+
+void BrowserClient::OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser,
+                                              TerminationStatus status) {
+  CEF_REQUIRE_UI_THREAD();
+  CefRefPtr<CefFrame> frame = browser->GetMainFrame();
+  if (!frame) return;
+  const std::string address = ToUtf8(frame->GetURL());
+  const bool reload =
+      !address.empty() &&
+      renderProcessRecovery.Decide(browser->GetIdentifier(), RenderProcessRecovery::Clock::now()) ==
+          RenderProcessRecovery::Action::kReload;
+  std::string line = std::string(kRenderProcessLine) + TerminationText(status);
+  line += reload ? "; reloading " + address + "\n" : std::string("; showing the error page\n");
+  OutputDebugStringA(line.c_str());
+  if (reload) {
+    browser->Reload();
+    return;
+  }
+  const std::string page =
+      BuildErrorPage(TerminationErrorCode(status), TerminationErrorText(status), address);
+  frame->LoadString(FromUtf8(page), FromUtf8(address));
 }
 
 void BrowserClient::OnBeforeContextMenu(CefRefPtr<CefBrowser> /*browser*/,

@@ -1,6 +1,6 @@
 // The browser process's one client: the list of open browsers, the error
-// page, the empty context menu, the routing of process messages, the opening
-// of addresses outside the game, and the page's query commands with the Steam
+// page, the recovery of a page whose process ended, the empty context menu, the routing of process
+// messages, the opening of addresses outside the game, and the page's query commands with the Steam
 // state they share.
 //
 // Threads: the runtime calls every operation on its UI thread (the main
@@ -17,6 +17,7 @@
 
 #include "client/LinkOpener.h"
 #include "client/LinkRateLimit.h"
+#include "client/RenderProcessRecovery.h"
 #include "runtime/Runtime.h"
 #include "steam/steam_api.h"
 
@@ -25,6 +26,7 @@ class BrowserClient : public CefClient,
                       public CefLifeSpanHandler,
                       public CefLoadHandler,
                       public CefContextMenuHandler,
+                      public CefRequestHandler,
                       public CefMessageRouterBrowserSide::Handler {
  public:
   using Callback = CefMessageRouterBrowserSide::Callback;
@@ -42,6 +44,7 @@ class BrowserClient : public CefClient,
   CefRefPtr<CefDisplayHandler> GetDisplayHandler() override { return this; }
   CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
   CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
+  CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
   bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefProcessId sourceProcess,
                                 CefRefPtr<CefProcessMessage> message) override;
 
@@ -58,6 +61,10 @@ class BrowserClient : public CefClient,
   void OnBeforeContextMenu(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                            CefRefPtr<CefContextMenuParams> params,
                            CefRefPtr<CefMenuModel> model) override;
+
+  // CefRequestHandler methods: a page whose process ended is loaded again once;
+  // a second end within RenderProcessRecovery::kGrace shows the error page.
+  void OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser, TerminationStatus status) override;
 
   // CefMessageRouterBrowserSide::Handler methods: the query dispatcher.
   bool OnQuery(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int64_t queryId,
@@ -94,5 +101,6 @@ class BrowserClient : public CefClient,
   CefRefPtr<CefMessageRouterBrowserSide> messageRouter;
   LinkRateLimit linkRateLimit;
   std::unique_ptr<LinkOpener> linkOpener;
+  RenderProcessRecovery renderProcessRecovery;
   std::atomic<int32_t> refCount{0};
 };

@@ -30,8 +30,9 @@ run() {
       # Under a comma-decimal locale, which the UI process takes from the environment.
       read -r -a launch_env <<<"$(comma_locale "$dir")"
       probe=strings ;;
-    sizes | frame-paths | navigation | queries) probe=$name ;;
+    sizes | frame-paths | navigation | queries | popups | web-process | forgery) probe=$name ;;
     load) probe=load args=(--e2e-probe-tree-memory) ;;
+    web-memory) probe=web-memory args=(--e2e-probe-web-memory-limit=300) ;;
     inspector-on) args=(--enable-inspector --e2e-probe-inspector-keys) ;;
     inspector-off) args=(--e2e-probe-inspector-keys) ;;
     signal-term) probe=close args=(--e2e-probe-signal-at-exit=TERM) ;;
@@ -39,7 +40,9 @@ run() {
     *) echo "unknown run $name" >&2; exit 2 ;;
   esac
   if [[ -n "$probe" ]]; then
-    cat "$here/engine-helpers.probe" "$here/$probe.probe" >"$dir/run.probe"
+    # A line "%helpers" stands for the helpers again, for the page that replaced the first.
+    cat "$here/engine-helpers.probe" "$here/$probe.probe" |
+      sed -e "/^%helpers\$/{r $here/engine-helpers.probe" -e 'd}' >"$dir/run.probe"
     args+=("--e2e-probe-script=$dir/run.probe")
   fi
   local status=0
@@ -56,7 +59,8 @@ run() {
 script_ran() {
   local lines finished
   lines=$(grep -cvE '^[[:space:]]*(#|$)' "$dir/run.probe")
-  finished=$(grep -cE '^e2e-probe: script [0-9]+ done' "$out")
+  # A line the web process's end cut short counts: the next line runs on the page after it.
+  finished=$(grep -cE '^e2e-probe: script [0-9]+ (done|ended with the web process$)' "$out")
   ((finished == lines || finished == lines - 1)) || fail "$finished of $lines script lines done"
   lacks '^e2e-probe: script [0-9]+ error'
 }
@@ -163,6 +167,71 @@ check() {
       has_line 'WinQuorel OnBeforeNavigation about:srcdoc'
       has '^WinQuorel OnBeforeNavigation data:text/html,'
       lacks '^e2e-probe: load-(end|error) .*(about:|data:)'
+      exit_code_is "$dir/run.rc" 0 ;;
+    popups-outside-close-themselves)
+      script_ran
+      has '^e2e-probe: script [0-9]+ done outside popups 50 returned 50 still open 0$'
+      local count
+      count=$(grep -c '^https://www.example.org/e2e/popup?n=' "$dir/opened.log" 2>/dev/null)
+      [[ "$count" == 50 ]] || fail "the shell got $count popup addresses, expected 50" ;;
+    popups-game-window-close-exits)
+      # No popup is left to keep the program running once the game's window has closed.
+      has '^e2e-probe: window-title Thornvale$'
+      exit_code_is "$dir/run.rc" 0 ;;
+    web-process-killed-reloads)
+      script_ran
+      has_line 'WinQuorel OnRenderProcessTerminated crashed; reloading client://myapp/frame.html'
+      has '^e2e-probe: script [0-9]+ done killed [1-9][0-9]* web processes$'
+      has '^e2e-probe: script [0-9]+ done after the kill crash-slot (old|new)$' ;;
+    web-process-save-whole)
+      # The cloud holds the value the page stored before or the one it was saving, never a part.
+      local file="$dir/steam/cloud/storecrash-slot" size
+      size=$(stat -c %s "$file" 2>/dev/null || echo 0)
+      if [[ "$(head -c 11 "$file" 2>/dev/null | od -An -c | tr -d ' ')" != 'crash-slot\n' ]]; then
+        fail "no cloud file of crash-slot: $(ls "$dir/steam/cloud" 2>&1)"
+      elif ((size == 11 + 1024)); then
+        [[ "$(tail -c 1024 "$file" | tr -d o)" == "" ]] || fail "the old value is not whole"
+      elif ((size == 11 + 16 * 1024 * 1024)); then
+        [[ "$(tail -c +12 "$file" | tr -d n | head -c 1)" == "" ]] || fail "the new value is not whole"
+      else
+        fail "the cloud file of crash-slot holds $size bytes: neither value whole"
+      fi ;;
+    web-process-queries-dropped)
+      # The dead page's documents went with it: nothing of theirs was answered or waited for.
+      has '^e2e-probe: web-process-terminated [0-9] documents [1-9][0-9]* released$'
+      lacks '^runtime: .* answered otherwise than its contract'
+      lacks '^console: Uncaught'
+      exit_code_is "$dir/run.rc" 0 ;;
+    web-process-second-end-error-page)
+      has_line 'WinQuorel OnRenderProcessTerminated crashed; showing the error page'
+      has_line 'e2e-probe: page-text Failed to load URL client://myapp/frame.html with error net::ERR_FAILED (-2).'
+      local reloads
+      reloads=$(grep -c '^WinQuorel OnRenderProcessTerminated .*; reloading' "$out")
+      [[ "$reloads" == 1 ]] || fail "the page was reloaded $reloads times, expected once" ;;
+    web-memory-limit-reloads)
+      script_ran
+      has '^runtime: the web process [0-9]+ uses [0-9]+ MiB, over its limit of 300 MiB; ending it$'
+      has_line 'WinQuorel OnRenderProcessTerminated ran out of memory; reloading client://myapp/frame.html'
+      has '^e2e-probe: script [0-9]+ done back at client://myapp/frame\.html failure 1 "Empty file or not found"$'
+      exit_code_is "$dir/run.rc" 0 ;;
+    forgery-requests-refused)
+      has '^e2e-probe: script [0-9]+ done forged requests refused(; refused){9}$'
+      local lines
+      lines=$(grep -c "^runtime: refused a bridge request (/[a-z]*) that did not come from the runtime's page script$" "$out")
+      [[ "$lines" == 1 ]] || fail "$lines lines about refused bridge requests, expected 1 for the view" ;;
+    forgery-handler-hidden)
+      has '^e2e-probe: script [0-9]+ done handler hidden$' ;;
+    forgery-handshake-closed)
+      has '^e2e-probe: script [0-9]+ done events heard 0 query function kept$' ;;
+    forgery-worker-refused)
+      # A worker may not start on the game's scheme at all; if it does, its request is refused.
+      has '^e2e-probe: script [0-9]+ done worker (refused|not started)$' ;;
+    forgery-queries-still-work)
+      script_ran
+      has '^e2e-probe: script [0-9]+ done after forging failure 1 "Empty file or not found"; forged set failure 1 "Empty file or not found"; next id number$'
+      lacks 'forged console line'
+      lacks '^OnQuery StorageSet forged'
+      lacks '^console: Uncaught'
       exit_code_is "$dir/run.rc" 0 ;;
     inspector-keys-open)
       has_line 'e2e-probe: inspector F12 opened'

@@ -8,6 +8,9 @@
 #     cloud folder as the run left it.
 #   game.sh restore <executable> <work-dir>
 #     Second run in the same <work-dir>: game-restore.probe.
+#   game.sh crash <executable> <work-dir>
+#     A run of its own, in a fresh <work-dir>: game-crash.probe, which kills
+#     the web process in the middle of the journey.
 #   game.sh check <work-dir> <case>
 #     Checks the recorded runs for one behaviour (see the cases below).
 set -u
@@ -16,7 +19,9 @@ source "$here/lib.sh"
 
 play() {
   local exe=$1 dir=$2 label=$3
-  cat "$here/game-helpers.probe" "$here/game-$label.probe" >"$dir/$label.probe"
+  # A line "%helpers" stands for the helpers again, for a page that replaced the first.
+  cat "$here/game-helpers.probe" "$here/game-$label.probe" |
+    sed -e "/^%helpers\$/{r $here/game-helpers.probe" -e 'd}' >"$dir/$label.probe"
   launch "$dir" "$label" "$exe" "--e2e-probe-script=$dir/$label.probe"
 }
 
@@ -35,10 +40,33 @@ scene_of() {
   grep -oE '"scene":"[a-z_]+"' "$1" 2>/dev/null | head -1 | cut -d'"' -f4
 }
 
+check_crash() {
+  out="$dir/crash.out"
+  recorded "$out" "$dir/crash.rc"
+  grep -E '^e2e-probe: script [0-9]+ error|^e2e-probe: script unreadable' "$out" >"$out.errors"
+  case "$1" in
+    crash-game-comes-back)
+      script_ran crash
+      has_line 'WinQuorel OnRenderProcessTerminated crashed; reloading client://myapp/index.html'
+      # The title shows again, and Continue brings back the square the autosave held.
+      has '^e2e-probe: script [0-9]+ done thornvale: restored square$'
+      lacks 'Uncaught'
+      exit_code_is "$dir/crash.rc" 0 ;;
+    *)
+      echo "unknown case $1"
+      exit 2 ;;
+  esac
+  finish "$out"
+}
+
 check() {
   dir=$1
   local case=$2
   local saved="$dir/cloud-after-save"
+  if [[ "$case" == crash-* ]]; then
+    check_crash "$case"
+    return
+  fi
   recorded "$dir/save.out" "$dir/save.rc"
   grep -E '^e2e-probe: script [0-9]+ error|^e2e-probe: script unreadable' "$dir/save.out" \
     >"$dir/save.out.errors"
@@ -108,6 +136,10 @@ case "${1:-}" in
       rm -rf "$3/steam/cloud" && cp -r "$3/cloud-after-save" "$3/steam/cloud"
     fi
     play "$2" "$3" restore ;;
+  crash)
+    rm -rf "$3" && mkdir -p "$3"
+    dir=$3
+    play "$2" "$3" crash ;;
   check) check "$2" "$3" ;;
-  *) echo "usage: $0 save|restore <executable> <work-dir> | check <work-dir> <case>" >&2; exit 2 ;;
+  *) echo "usage: $0 save|restore|crash <executable> <work-dir> | check <work-dir> <case>" >&2; exit 2 ;;
 esac

@@ -45,6 +45,7 @@ class FakeBrowser : public CefBrowser {
     for (const auto& [id, frame] : frames_) ids.push_back(id);
     return ids;
   }
+  void Reload() override {}
   bool SendProcessMessage(CefProcessId target, CefRefPtr<CefProcessMessage> message) override {
     if (closed) return false;
     outbox.push_back({target, message->Copy()});

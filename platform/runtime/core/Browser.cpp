@@ -114,6 +114,11 @@ bool BrowserImpl::SendProcessMessage(CefProcessId targetProcess,
   return true;
 }
 
+void BrowserImpl::Reload() {
+  CEF_REQUIRE_UI_THREAD();
+  if (!closed_ && view_) view_->Reload();
+}
+
 void BrowserImpl::CloseBrowser(bool forceClose) {
   CEF_REQUIRE_UI_THREAD();
   if (closed_ || closing_) return;

@@ -25,6 +25,9 @@ class BrowserView {
   // Start a navigation of a frame; the engine calls EngineBeforeNavigation
   // (which may cancel it) before anything else happens.
   virtual void LoadUrl(CefRefPtr<CefFrame> frame, const std::string& url) = 0;
+  // Load the main frame's page again, in place; its navigation is checked
+  // like any other.
+  virtual void Reload() = 0;
   // Show a page under an address, without a navigation check.
   virtual void LoadString(CefRefPtr<CefFrame> frame, const std::string& html,
                           const std::string& url) = 0;

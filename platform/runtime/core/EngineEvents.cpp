@@ -37,7 +37,12 @@ bool EngineBeforeNavigation(BrowserImpl& browser, CefRefPtr<CefFrame> frame, con
   CefRefPtr<CefRequest> request = CefRequest::Create();
   request->SetURL(url);
   request->SetUserGesture(userGesture);
-  return render->OnBeforeNavigation(&browser, frame, request, type, isRedirect);
+  const bool cancel = render->OnBeforeNavigation(&browser, frame, request, type, isRedirect);
+  const bool mainFrame = frame && frame->GetIdentifier() == browser.GetMainFrame()->GetIdentifier();
+  if (cancel && mainFrame && browser.IsPopup() && !browser.HasCommitted()) {
+    browser.CloseBrowser(false);
+  }
+  return cancel;
 }
 
 CefRefPtr<CefV8Context> EngineContextCreated(BrowserImpl& browser, CefRefPtr<CefFrame> frame) {
@@ -66,6 +71,9 @@ void EngineContextReleased(BrowserImpl& browser, CefRefPtr<CefFrame> frame) {
 
 void EngineLoadStart(BrowserImpl& browser, CefRefPtr<CefFrame> frame) {
   CEF_REQUIRE_UI_THREAD();
+  if (frame && frame->GetIdentifier() == browser.GetMainFrame()->GetIdentifier()) {
+    browser.SetCommitted();
+  }
   if (CefRefPtr<CefLoadHandler> handler = LoadHandler(browser)) {
     handler->OnLoadingStateChange(&browser, true, false, false);
     handler->OnLoadStart(&browser, frame);
@@ -145,6 +153,15 @@ CefRefPtr<BrowserImpl> EnginePopup(BrowserImpl& opener, CefRefPtr<CefFrame> fram
     }
   }
   return CreateBrowser(windowInfo, client, true);
+}
+
+void EngineRenderProcessTerminated(BrowserImpl& browser, cef_termination_status_t status) {
+  CEF_REQUIRE_UI_THREAD();
+  if (browser.IsClosed()) return;
+  CefRefPtr<CefClient> client = browser.GetClient();
+  if (CefRefPtr<CefRequestHandler> handler = client ? client->GetRequestHandler() : nullptr) {
+    handler->OnRenderProcessTerminated(&browser, status);
+  }
 }
 
 void EngineRequestClose(BrowserImpl& browser) {

@@ -26,6 +26,7 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   CefRefPtr<CefFrame> GetMainFrame() override { return mainFrame_; }
   CefRefPtr<CefFrame> GetFrame(int64_t identifier) override;
   std::vector<int64_t> GetFrameIdentifiers() override;
+  void Reload() override;
   bool SendProcessMessage(CefProcessId targetProcess,
                           CefRefPtr<CefProcessMessage> message) override;
 
@@ -37,6 +38,10 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
 
   // Core and engines.
   bool IsClosed() const { return closed_; }
+  // Whether the main frame has committed a document yet (a page or the
+  // client's own page); a new browser has shown nothing.
+  bool HasCommitted() const { return committed_; }
+  void SetCommitted() { committed_ = true; }
   BrowserView* View() const { return view_.get(); }
   void SetView(std::unique_ptr<BrowserView> view) { view_ = std::move(view); }
   // A child frame of `parent` (the main frame when null).
@@ -52,6 +57,7 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   bool isPopup_;
   bool closed_ = false;
   bool closing_ = false;
+  bool committed_ = false;
   int64_t nextFrameId_ = 1;
   CefRefPtr<CefFrame> mainFrame_;
   std::map<int64_t, CefRefPtr<CefFrame>> frames_;
@@ -86,6 +92,9 @@ ResourceReply EngineRequestResourceNow(CefRefPtr<CefBrowser> browser, CefRefPtr<
 // The render side's navigation check; true when the navigation is cancelled.
 // `userGesture`: the user started it, as the engine reports (false where it
 // cannot tell).
+// A popup whose first address the check stopped (handed outside the game)
+// closes itself: it would otherwise stay an empty window that keeps the loop
+// running after the game's own window has closed.
 bool EngineBeforeNavigation(BrowserImpl& browser, CefRefPtr<CefFrame> frame, const std::string& url,
                             cef_navigation_type_t type, bool isRedirect, bool userGesture = false);
 // A frame's new document: makes its script context and tells the render side.
@@ -108,6 +117,9 @@ CefRefPtr<CefMenuModel> EngineContextMenu(BrowserImpl& browser, CefRefPtr<CefFra
 // browser with the same client; null when the client stopped it.
 CefRefPtr<BrowserImpl> EnginePopup(BrowserImpl& opener, CefRefPtr<CefFrame> frame,
                                    const std::string& url, const std::string& frameName);
+// The process of the browser's pages ended; the engine has released every
+// document it held. Tells the client's request handler.
+void EngineRenderProcessTerminated(BrowserImpl& browser, cef_termination_status_t status);
 // The page or the window manager asks to close the window.
 void EngineRequestClose(BrowserImpl& browser);
 

@@ -30,6 +30,7 @@ class HeadlessView : public BrowserView {
   // BrowserView
   HWND WindowHandle() override { return window_->Handle(); }
   void LoadUrl(CefRefPtr<CefFrame> frame, const std::string& url) override;
+  void Reload() override;
   void LoadString(CefRefPtr<CefFrame> frame, const std::string& html,
                   const std::string& url) override;
   void Destroy() override;

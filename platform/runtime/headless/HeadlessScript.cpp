@@ -255,9 +255,15 @@ void HeadlessScript::Report() {
   if (verb_ == "navigate" || verb_ == "assign") {
     Print(head + DescribeNavigation(browser_, 0));
   } else if (verb_ == "popup") {
-    Print(head +
-          (browser_ ? "browser " + std::to_string(browser_) + " " + DescribeNavigation(browser_, 0)
-                    : std::string("blocked")));
+    bool open = false;
+    for (int id : Browsers()) open = open || id == browser_;
+    if (!browser_) {
+      Print(head + "blocked");
+    } else if (!open) {
+      Print(head + "browser " + std::to_string(browser_) + " closed");
+    } else {
+      Print(head + "browser " + std::to_string(browser_) + " " + DescribeNavigation(browser_, 0));
+    }
   } else if (verb_ == "close") {
     bool open = false;
     for (int id : Browsers()) open = open || id == browser_;

@@ -25,6 +25,14 @@ void HeadlessView::LoadUrl(CefRefPtr<CefFrame> frame, const std::string& url) {
   Navigate(frame, url, NAVIGATION_OTHER);
 }
 
+void HeadlessView::Reload() {
+  CEF_REQUIRE_UI_THREAD();
+  if (destroyed_) return;
+  CefRefPtr<CefFrame> frame = browser_.GetMainFrame();
+  const std::string url = frame->GetURL().ToString();
+  if (!url.empty()) Navigate(frame, url, NAVIGATION_RELOAD);
+}
+
 void HeadlessView::LoadString(CefRefPtr<CefFrame> frame, const std::string& html,
                               const std::string& url) {
   CEF_REQUIRE_UI_THREAD();

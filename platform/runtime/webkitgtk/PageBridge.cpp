@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <utility>
@@ -12,6 +13,40 @@
 
 namespace quorel::runtime::webkitgtk::bridge {
 namespace {
+
+constexpr const char* kKeyPlace = "@QUOREL_BRIDGE_KEY@";
+constexpr const char* kNotOurs = "The bridge request did not come from the runtime's page script";
+
+std::string& KeyOfRun() {
+  static std::string key;
+  return key;
+}
+
+// 128 bits from the system's random source, as hex.
+std::string NewKey() {
+  unsigned char bytes[16] = {};
+  bool read = false;
+  if (FILE* random = std::fopen("/dev/urandom", "rb")) {
+    read = std::fread(bytes, 1, sizeof bytes, random) == sizeof bytes;
+    std::fclose(random);
+  }
+  if (!read) {
+    for (unsigned char& byte : bytes) byte = static_cast<unsigned char>(g_random_int());
+  }
+  static const char kHex[] = "0123456789abcdef";
+  std::string key;
+  for (unsigned char byte : bytes) {
+    key.push_back(kHex[byte >> 4]);
+    key.push_back(kHex[byte & 15]);
+  }
+  return key;
+}
+
+// Whether a request or message carries this run's key (its last "key" member).
+bool IsOurs(const json::Value& body) {
+  const json::Value* key = body.Get(u"key");
+  return key && key->IsString() && !KeyOfRun().empty() && Utf16ToUtf8(key->string) == KeyOfRun();
+}
 
 // Values nest no deeper than the bridge's JSON does.
 constexpr int kMaxDepth = json::kMaxDepth;
@@ -434,6 +469,19 @@ std::pair<WebKitGtkView*, std::shared_ptr<Document>> FindAnywhere(const std::str
 
 }  // namespace
 
+std::string BridgeScriptWithNewKey() {
+  CEF_REQUIRE_UI_THREAD();
+  KeyOfRun() = NewKey();
+  std::string script = BridgeScript();
+  const size_t place = script.find(kKeyPlace);
+  if (place != std::string::npos) script.replace(place, std::strlen(kKeyPlace), KeyOfRun());
+  return script;
+}
+
+const std::string& Key() {
+  return KeyOfRun();
+}
+
 TaskBatch::TaskBatch() {
   ++PendingFlushes().batchDepth;
 }
@@ -473,6 +521,10 @@ void HandleMessage(JSCValue* value, WebKitScriptMessageReply* reply) {
   }
   if (!body || !body->IsObject()) {
     Answer(pending, Exception("The bridge message is no JSON object"));
+    return;
+  }
+  if (!IsOurs(*body)) {
+    Answer(pending, Exception(kNotOurs));
     return;
   }
   const auto [view, document] = FindAnywhere(body->StringOf(u"token"));
@@ -541,6 +593,18 @@ void HandleRequest(WebKitGtkView& view, WebKitURISchemeRequest* request) {
   }
   std::optional<json::Value> body;
   if (read == Body::kRead) body = json::Parse(text);
+  if (body && body->IsObject() && !IsOurs(*body)) {
+    // A page's own request of the bridge scheme, or a worker's: refused unread.
+    if (view.NoteForeignBridgeRequest()) {
+      std::fprintf(stderr,
+                   "runtime: refused a bridge request (%s) that did not come from the "
+                   "runtime's page script\n",
+                   op.c_str());
+      std::fflush(stderr);
+    }
+    FinishError(request, kNotOurs);
+    return;
+  }
   // A call waits for the messages the page sent before it, so the runtime
   // sees the page's calls in the page's order.
   std::shared_ptr<Document> waiting;

@@ -1,7 +1,14 @@
 // The page bridge: how the pages of the windowed engine talk to the runtime.
 //
-// Every document gets a small script (PageScript.js) before its own scripts
-// run. Two ways lead from it to the engine:
+// Every document gets two small scripts before its own scripts run: the page
+// script (PageScript.js) in the page's world, which defines the native
+// functions, and the bridge script (BridgeScript.js) in a script world of its
+// own (kWorld), which alone talks to the engine and relays the page script's
+// calls. The page's scripts cannot forge what the bridge sends: the message
+// handler exists only in the bridge's world, and every request and message
+// carries a key the engine makes at start and writes into the bridge
+// script's text; what lacks it is refused unread (one line says so per
+// view). Two ways lead from the bridge script to the engine:
 //
 // - Synchronous requests of a private URL scheme, for what must be answered
 //   before the page's script goes on: a document's script context and its
@@ -55,6 +62,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstddef>
+#include <string>
 
 #include "webkitgtk/Document.h"
 
@@ -66,15 +74,24 @@ namespace bridge {
 // The scheme of the page bridge; registered secure and CORS-enabled so
 // documents of every origin may call it.
 inline constexpr const char* kScheme = "quorel-bridge";
-// The name of the bridge's script message handler (window.webkit.messageHandlers).
+// The name of the bridge's script message handler (window.webkit.messageHandlers
+// of the bridge's world only).
 inline constexpr const char* kMessageHandler = "quorelBridge";
+// The script world of the bridge script.
+inline constexpr const char* kWorld = "quorel-bridge";
 // The largest request the bridge reads. It holds a save as large as the
 // local cloud's file limit (100 MiB) with room for the JSON around it; a
 // larger call is answered as refused without being read, and the page
 // script fails it through its failure callback.
 inline constexpr std::size_t kMaxRequestBytes = std::size_t{128} * 1024 * 1024;
-// The script every document runs first (built from PageScript.js).
+// The scripts every document runs first (built from PageScript.js and BridgeScript.js).
 const char* PageScript();
+const char* BridgeScript();
+// Makes the key of this run (UI thread, once at start) and answers the bridge
+// script's text with it written in.
+std::string BridgeScriptWithNewKey();
+// The key of this run (empty before BridgeScriptWithNewKey).
+const std::string& Key();
 // A request of the bridge scheme from a view's page.
 void HandleRequest(WebKitGtkView& view, WebKitURISchemeRequest* request);
 // A script message of the bridge's handler (kMessageHandler) from any view's page.

@@ -1,11 +1,14 @@
-// The page bridge's script (see PageBridge.h). Runs first in every document
-// of every frame, before the page's own scripts.
+// The page bridge's page script (see PageBridge.h). Runs first in every
+// document of every frame, in the page's own script world, before the page's
+// scripts. It reaches the runtime only through the bridge's own script
+// (BridgeScript.js), which runs in a script world of its own and relays what
+// this script sends on private events (see there for the handshake); the
+// page's scripts can reach neither the runtime's requests nor its messages
+// except through the functions defined here.
 //
-// "created" tells the engine about the document (its token, and its frame as
-// the path of child indexes from the top window) and answers the native
-// functions the render side put on the document's global object, each with
-// its call contract when it keeps one; the script defines each as a page
-// function. A call that a contract covers is answered here with the value
+// The bridge script's "created" answered the native functions the render
+// side put on the document's global object, each with its call contract when
+// it keeps one; this script defines each as a page function. A call that a contract covers is answered here with the value
 // the contract promises and sent as an asynchronous script message; any
 // other call goes through the synchronous "call" request and answers what
 // the runtime answered. Function arguments become handles; the engine calls
@@ -14,39 +17,30 @@
 // A cancel function's contract names the function whose calls it ends: the
 // script knows which handles each such call passed and answers a cancel
 // itself while the call is still going here (see `canceller`).
-// Console output and uncaught errors go to "console"; "gone" says the
-// document is being left. Every message is JSON, whose escapes carry any
-// string whole (U+0000 and unpaired surrogates included).
+// Console output and uncaught errors go to "console". Every message is JSON,
+// whose escapes carry any string whole (U+0000 and unpaired surrogates
+// included).
 (function () {
   'use strict';
-  if (window.__quorelBridgeToken !== undefined) return;
-  var Request = XMLHttpRequest, stringify = JSON.stringify, parse = JSON.parse;
-  var base = 'quorel-bridge://page/';
-  var token = Math.random().toString(36).slice(2) + '.' + Date.now().toString(36);
-  Object.defineProperty(window, '__quorelBridgeToken', {value: token});
+  if (window.__quorelBridgePage !== undefined) return;
+  Object.defineProperty(window, '__quorelBridgePage', {value: true});
+  var stringify = JSON.stringify, parse = JSON.parse, apply = Reflect.apply;
+  var dispatch = EventTarget.prototype.dispatchEvent, listen = EventTarget.prototype.addEventListener,
+      unlisten = EventTarget.prototype.removeEventListener, Event = CustomEvent;
+  var detailOf = Object.getOwnPropertyDescriptor(CustomEvent.prototype, 'detail').get;
 
-  function post(op, payload) {
-    try {
-      var request = new Request();
-      request.open('POST', base + op, false);
-      request.send(stringify(payload));
-      return request.status === 200 ? parse(request.responseText) : null;
-    } catch (e) {
-      return null;
-    }
+  // The private event types of the bridge script, once the handshake is done.
+  var toBridge = null, toPage = null, syncReply = null;
+  function relay(text) {
+    if (toBridge !== null) apply(dispatch, window, [new Event(toBridge, {detail: text})]);
   }
-
-  function framePath() {
-    var path = [], w = window;
-    try {
-      while (w !== w.parent) {
-        var p = w.parent, i = 0;
-        while (i < p.frames.length && p.frames[i] !== w) i++;
-        path.unshift(i);
-        w = p;
-      }
-    } catch (e) {}
-    return path.join('/');
+  function post(op, payload) {
+    syncReply = null;
+    relay('s' + op + ' ' + stringify(payload));
+    var reply = syncReply;
+    syncReply = null;
+    if (typeof reply !== 'string' || reply === '') return null;
+    try { return parse(reply); } catch (e) { return null; }
   }
 
   function text(value) {
@@ -62,8 +56,7 @@
   }
 
   function report(message, source, line) {
-    post('console', {token: token, message: message, source: source || location.href,
-                     line: line || 0});
+    post('console', {message: message, source: source || location.href, line: line || 0});
   }
 
   ['log', 'info', 'warn', 'error', 'debug'].forEach(function (level) {
@@ -84,7 +77,6 @@
   window.addEventListener('unhandledrejection', function (e) {
     report('Uncaught (in promise) ' + text(e.reason), '', 0);
   });
-  window.addEventListener('pagehide', function () { post('gone', {token: token}); });
 
   var callbacks = {}, nextHandle = 1;
   // Calls a cancel function may end, while they are going in the page:
@@ -115,24 +107,21 @@
 
   // Script messages: `sent` counts them (a synchronous call names how many
   // came before it), `out` those whose reply has not come yet.
-  var postMessage = null, sent = 0, out = 0, maxMessageUnits = 0;
-  try {
-    var handler = window.webkit.messageHandlers.quorelBridge;
-    postMessage = handler.postMessage.bind(handler);
-  } catch (e) {}
+  var postMessage = false, sent = 0, out = 0, maxMessageUnits = 0;
 
-  // Sends a message's JSON text.
+  // Sends a message's JSON text; its reply comes back on the private event.
   function send(json) {
     sent++;
     out++;
-    postMessage(json).then(answered, function (e) {
-      out--;
-      report('Uncaught ' + text(e), '', 0);
-    });
+    relay('a' + json);
+  }
+  function failed(error) {
+    out--;
+    report('Uncaught ' + error, '', 0);
   }
 
   function keepOneOut() {
-    if (out === 0 && postMessage) send(stringify({op: 'poll', token: token}));
+    if (out === 0 && postMessage) send(stringify({op: 'poll'}));
   }
 
   function track(name, id, firstHandle) {
@@ -225,7 +214,7 @@
 
   // The synchronous way: what the runtime answered.
   function callNow(name, contract, call, args, firstHandle) {
-    var reply = post('call', {token: token, fn: name, args: args, after: sent});
+    var reply = post('call', {fn: name, args: args, after: sent});
     if (!reply) throw new Error('The runtime did not answer the call of ' + name);
     if (typeof reply.refused === 'string') return refuse(call, firstHandle, reply.refused);
     if (typeof reply.exception === 'string') throw new Error(reply.exception);
@@ -243,8 +232,7 @@
       var args = [], firstHandle = nextHandle;
       for (var i = 0; i < arguments.length; i++) args.push(encode(arguments[i], 0));
       if (contract && postMessage && covered(contract, args)) {
-        var message = stringify({op: 'call', token: token, fn: name, args: args,
-                                 expect: contract.next});
+        var message = stringify({op: 'call', fn: name, args: args, expect: contract.next});
         if (message.length <= maxMessageUnits) {
           var value = contract.next;
           advance(contract, value);
@@ -277,7 +265,7 @@
         delete callOf[h];
       });
       if (postMessage) {
-        send(stringify({op: 'call', token: token, fn: name, args: [id], cancel: true}));
+        send(stringify({op: 'call', fn: name, args: [id], cancel: true}));
       } else {
         callNow(name, null, arguments, [id], nextHandle);
       }
@@ -285,13 +273,46 @@
     };
   }
 
-  var name = '';
-  try { name = window === window.top ? '' : String(window.name); } catch (e) {}
-  var created = post('created', {token: token, path: framePath(), name: name, url: location.href});
-  if (created && typeof created.error === 'string') report(created.error, location.href, 0);
-  if (created && typeof created.maxMessageUnits === 'number') maxMessageUnits = created.maxMessageUnits;
-  ((created && created.functions) || []).forEach(function (fn) {
-    if (fn.contract && typeof fn.contract.cancels === 'string') cancellable[fn.contract.cancels] = true;
-    window[fn.name] = native(fn.name, fn.contract || null);
-  });
+  // What the bridge script tells this one: "r" + a synchronous reply, "a" +
+  // a message's reply, "e" + a message's error.
+  function fromBridge(event) {
+    var detail = apply(detailOf, event, []);
+    if (typeof detail !== 'string' || detail.length === 0) return;
+    var kind = detail.charAt(0), rest = detail.slice(1);
+    if (kind === 'r') {
+      syncReply = rest;
+    } else if (kind === 'a') {
+      answered(rest);
+    } else if (kind === 'e') {
+      failed(rest);
+    }
+  }
+
+  function start(ready) {
+    toBridge = ready.toBridge;
+    toPage = ready.toPage;
+    postMessage = ready.messages === true;
+    apply(listen, window, [toPage, fromBridge]);
+    relay('c');
+    var created = null;
+    try { created = typeof ready.created === 'string' ? parse(ready.created) : null; } catch (e) {}
+    if (created && typeof created.error === 'string') report(created.error, location.href, 0);
+    if (created && typeof created.maxMessageUnits === 'number') maxMessageUnits = created.maxMessageUnits;
+    ((created && created.functions) || []).forEach(function (fn) {
+      if (fn.contract && typeof fn.contract.cancels === 'string') cancellable[fn.contract.cancels] = true;
+      window[fn.name] = native(fn.name, fn.contract || null);
+    });
+  }
+
+  // The handshake: the first "ready" is the bridge script's, since no script
+  // of the page has run yet; it is the only one heard.
+  function onReady(event) {
+    var ready = null;
+    try { ready = parse(apply(detailOf, event, [])); } catch (e) {}
+    if (!ready || typeof ready.toBridge !== 'string' || typeof ready.toPage !== 'string') return;
+    apply(unlisten, window, ['quorel-bridge-ready', onReady]);
+    start(ready);
+  }
+  apply(listen, window, ['quorel-bridge-ready', onReady]);
+  apply(dispatch, window, [new Event('quorel-bridge-hello')]);
 })();

@@ -7,11 +7,15 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/RuntimeCore.h"
+#include "webkitgtk/MemoryWatch.h"
+#include "webkitgtk/PageBridge.h"
 #include "webkitgtk/WebKitGtkView.h"
 
 namespace quorel::runtime::webkitgtk::probe {
@@ -20,16 +24,29 @@ std::atomic<bool> enabled{false};
 bool inspectorKeys = false;
 bool treeMemory = false;
 int exitSignal = 0;
+unsigned webMemoryLimitMb = 0;
 
 // The page-action script of --e2e-probe-script: UI thread only.
 struct Script {
   std::vector<std::string> lines;
   size_t next = 0;
   bool started = false;
+  // The next line waits for a page load (after a kill or an @await-reload).
+  bool awaitingLoad = false;
+  // The number of the waiting line that reports the load ("reloaded"), 0 for none.
+  size_t reportLoad = 0;
+  // A line is running in the page; a page loaded again while it ran.
+  bool lineRunning = false;
+  bool loadedWhileRunning = false;
+  // The line before ended with the web process (so the page has been replaced already).
+  bool endedWithProcess = false;
 };
 Script script;
 
 void RunNextLine(WebKitWebView* webView);
+
+// Where a line names the page bridge's key, for tests that make the bridge's own requests.
+constexpr const char* kKeyPlace = "%bridge-key%";
 
 // Private kB of a process and every process below it (0 for one gone meanwhile).
 long TreePrivateKb(const std::string& pid, int depth = 0) {
@@ -54,11 +71,33 @@ long TreePrivateKb(const std::string& pid, int depth = 0) {
   return kb;
 }
 
+// A line that failed, until its failure is reported or the web process's end explains it.
+struct Failure {
+  WebKitWebView* webView = nullptr;
+  std::string line;
+  std::string message;
+  guint source = 0;
+};
+Failure failure;
+constexpr guint kFailureGraceMs = 3000;
+
+gboolean ReportFailure(gpointer) {
+  failure.source = 0;
+  WebKitWebView* webView = std::exchange(failure.webView, nullptr);
+  Line(failure.line + "error " + failure.message);
+  // Nothing after a failed line can be trusted; the window goes as its close button would.
+  WebKitGtkView* view = WebKitGtkView::FromWebView(webView);
+  if (view && view->Alive()) EngineRequestClose(view->Browser());
+  g_object_unref(webView);
+  return G_SOURCE_REMOVE;
+}
+
 void OnLineDone(GObject* source, GAsyncResult* result, gpointer) {
   auto* webView = WEBKIT_WEB_VIEW(source);
   GError* error = nullptr;
   JSCValue* value = webkit_web_view_call_async_javascript_function_finish(webView, result, &error);
   const size_t number = script.next;
+  script.lineRunning = false;
   WebKitGtkView* view = WebKitGtkView::FromWebView(webView);
   // A line that closed the window ends the script with it.
   if (!view || !view->Alive()) {
@@ -67,12 +106,26 @@ void OnLineDone(GObject* source, GAsyncResult* result, gpointer) {
     g_object_unref(webView);
     return;
   }
-  if (!value) {
-    Line("script " + std::to_string(number) + " error " + (error ? error->message : "unknown"));
+  if (!value && script.awaitingLoad) {
+    // The page went with its web process; the next line runs on the page that replaces it.
+    Line("script " + std::to_string(number) + " ended with the web process");
+    script.endedWithProcess = true;
     if (error) g_error_free(error);
+    if (std::exchange(script.loadedWhileRunning, false)) {
+      script.awaitingLoad = false;
+      RunNextLine(webView);
+    }
     g_object_unref(webView);
-    // Nothing after a failed line can be trusted; the window goes as its close button would.
-    EngineRequestClose(view->Browser());
+    return;
+  }
+  if (!value) {
+    // The web process may have ended under the line, which WebKit reports as an error that
+    // can come before the view hears of the end; the error counts once that had time to come.
+    failure.webView = webView;
+    failure.line = "script " + std::to_string(number) + " ";
+    failure.message = error ? error->message : "unknown";
+    if (error) g_error_free(error);
+    failure.source = g_timeout_add(kFailureGraceMs, ReportFailure, nullptr);
     return;
   }
   std::string text;
@@ -97,9 +150,36 @@ void RunNextLine(WebKitWebView* webView) {
     return;
   }
   const std::string& body = script.lines[script.next++];
+  const std::string number = std::to_string(script.next);
+  if (body == "@kill-web-process") {
+    const std::vector<pid_t> found = WebProcessesBelow(getpid());
+    for (pid_t pid : found) kill(pid, SIGKILL);
+    script.awaitingLoad = !found.empty();
+    Line("script " + number + " done killed " + std::to_string(found.size()) + " web processes");
+    if (!script.awaitingLoad) RunNextLine(webView);
+    return;
+  }
+  if (body == "@await-reload") {
+    if (std::exchange(script.endedWithProcess, false)) {
+      // Called on the page that replaced the one whose process ended.
+      Line("script " + number + " done reloaded");
+      RunNextLine(webView);
+      return;
+    }
+    script.awaitingLoad = true;
+    script.reportLoad = script.next;
+    return;
+  }
+  script.endedWithProcess = false;
+  script.lineRunning = true;
+  std::string withKey = body;
+  for (size_t at = withKey.find(kKeyPlace); at != std::string::npos;
+       at = withKey.find(kKeyPlace, at)) {
+    withKey.replace(at, std::strlen(kKeyPlace), bridge::Key());
+  }
   // The line is the body of an async function, so `await` works and the
   // next line waits for whatever the line waits for.
-  const std::string asyncBody = "return (async () => {\n" + body + "\n})();";
+  const std::string asyncBody = "return (async () => {\n" + withKey + "\n})();";
   webkit_web_view_call_async_javascript_function(
       webView, asyncBody.c_str(), static_cast<gssize>(asyncBody.size()), nullptr, nullptr, nullptr,
       nullptr, OnLineDone, g_object_ref(webView));
@@ -247,8 +327,24 @@ void Configure(CefRefPtr<CefCommandLine> commandLine) {
   treeMemory = commandLine->HasSwitch("e2e-probe-tree-memory");
   const std::string signal = commandLine->GetSwitchValue("e2e-probe-signal-at-exit").ToString();
   exitSignal = signal == "TERM" ? SIGTERM : signal == "INT" ? SIGINT : 0;
+  const std::string limit = commandLine->GetSwitchValue("e2e-probe-web-memory-limit").ToString();
+  webMemoryLimitMb = static_cast<unsigned>(std::strtoul(limit.c_str(), nullptr, 10));
   static bool registered = false;
   if ((enabled || exitSignal) && !std::exchange(registered, true)) std::atexit(AtExit);
+}
+
+void WebProcessTerminated(WebKitWebView* /*webView*/) {
+  if (failure.source) {
+    g_source_remove(std::exchange(failure.source, 0));
+    Line(failure.line + "ended with the web process");
+    script.endedWithProcess = true;
+    g_object_unref(std::exchange(failure.webView, nullptr));
+  }
+  if (script.started) script.awaitingLoad = true;
+}
+
+unsigned WebMemoryLimitMb(unsigned buildDefault) {
+  return webMemoryLimitMb ? webMemoryLimitMb : buildDefault;
 }
 
 bool Enabled() {
@@ -261,9 +357,17 @@ void Line(const std::string& text) {
   std::fflush(stderr);
 }
 
-void FirstPageLoaded(WebKitWebView* webView) {
+void PageLoaded(WebKitWebView* webView) {
   if (!script.started && !script.lines.empty()) {
     script.started = true;
+    RunNextLine(webView);
+  } else if (script.awaitingLoad && script.lineRunning) {
+    script.loadedWhileRunning = true;
+  } else if (script.awaitingLoad) {
+    script.awaitingLoad = false;
+    if (const size_t waiting = std::exchange(script.reportLoad, 0)) {
+      Line("script " + std::to_string(waiting) + " done reloaded");
+    }
     RunNextLine(webView);
   }
   if (std::exchange(inspectorKeys, false)) inspector_keys::Start(webView);

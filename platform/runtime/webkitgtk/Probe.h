@@ -11,7 +11,16 @@
 // function, run in the main frame of the first window once its first page
 // has loaded, the next line once the promise of the one before has settled.
 // Each prints "script N done [VALUE]" or "script N error TEXT"; an error
-// closes the window. Lines run independently of --e2e-probe. With
+// closes the window. Lines run independently of --e2e-probe. Two lines are
+// the probe's own rather than script: "@kill-web-process" sends SIGKILL to
+// every WebKit web process below this one ("script N done killed K web
+// processes"), and "@await-reload" waits; after either, the next line runs
+// once the first window has loaded a page again ("script N done reloaded"
+// for the waiting line). "%bridge-key%" in a line stands for the page
+// bridge's key of the run, so a test can make the bridge script's own
+// requests. A line in whose middle the web process ended
+// reports "script N ended with the web process" and counts as the wait of an
+// "@await-reload" right after it. With
 // --e2e-probe-tree-memory each done line is followed by the private memory
 // (Private_Clean + Private_Dirty of smaps_rollup) of this process and every
 // process below it, WebKit's helpers included: "tree-memory N private K kB".
@@ -20,6 +29,9 @@
 // window once its first page has loaded, each through GTK as a keyboard
 // would, and prints "inspector KEY opened" or "inspector KEY not opened" for
 // each; then it closes the window.
+//
+// --e2e-probe-web-memory-limit=MB replaces the build's memory limit of the
+// web process (a test sets a small one).
 //
 // At a normal exit, after the runtime has shut down, --e2e-probe prints the
 // process's peak memory ("peak-memory N kB"), and
@@ -39,6 +51,10 @@ namespace quorel::runtime::webkitgtk::probe {
 void Configure(CefRefPtr<CefCommandLine> commandLine);
 bool Enabled();
 void Line(const std::string& text);
-// The first page of the first window has loaded.
-void FirstPageLoaded(WebKitWebView* webView);
+// A page of the first window has loaded.
+void PageLoaded(WebKitWebView* webView);
+// The web process of the first window ended.
+void WebProcessTerminated(WebKitWebView* webView);
+// The memory limit of the web process in MiB: the switch's, else `buildDefault`.
+unsigned WebMemoryLimitMb(unsigned buildDefault);
 }  // namespace quorel::runtime::webkitgtk::probe

@@ -75,6 +75,24 @@ void FinishWithReply(WebKitURISchemeRequest* request, ResourceReply reply) {
 
 }  // namespace
 
+namespace memory_limit {
+// WebKit's memory-pressure handler in the web process: it frees caches from
+// half the limit, more urgently from three quarters, and ends the process
+// once it uses more than the whole limit, so a page that allocates without
+// bound ends as a terminated web process (which the client recovers from)
+// rather than taking the machine's memory until the system's OOM killer
+// picks a process. It measures once a second.
+WebKitMemoryPressureSettings* NewSettings(unsigned limitMb) {
+  WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(settings, limitMb);
+  webkit_memory_pressure_settings_set_strict_threshold(settings, 0.75);
+  webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.5);
+  webkit_memory_pressure_settings_set_kill_threshold(settings, 1.0);
+  webkit_memory_pressure_settings_set_poll_interval(settings, 1.0);
+  return settings;
+}
+}  // namespace memory_limit
+
 namespace termination {
 // A session manager or a script ending the program with SIGTERM (or the user
 // with Ctrl+C) gets the same orderly end as the close button: every window is
@@ -100,7 +118,13 @@ bool WebKitGtkEngine::Initialize(CefRefPtr<CefCommandLine> commandLine) {
   terminateSource_ = g_unix_signal_add(SIGTERM, termination::OnTerminate, this);
   interruptSource_ = g_unix_signal_add(SIGINT, termination::OnTerminate, this);
 
-  context_ = WEBKIT_WEB_CONTEXT(g_object_ref(webkit_web_context_get_default()));
+  const unsigned memoryLimitMb = probe::WebMemoryLimitMb(QUOREL_WEB_MEMORY_LIMIT_MB);
+  WebKitMemoryPressureSettings* memory = memory_limit::NewSettings(memoryLimitMb);
+  context_ = WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
+  webkit_memory_pressure_settings_free(memory);
+  memoryWatch_ = std::make_unique<MemoryWatch>(memoryLimitMb);
+  memoryWatch_->Start();
   webkit_web_context_register_uri_scheme(context_, bridge::kScheme, OnSchemeRequest, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, bridge::kScheme);
@@ -108,18 +132,25 @@ bool WebKitGtkEngine::Initialize(CefRefPtr<CefCommandLine> commandLine) {
   schemes_.insert(bridge::kScheme);
 
   contentManager_ = webkit_user_content_manager_new();
-  WebKitUserScript* script =
+  const std::string bridgeScript = bridge::BridgeScriptWithNewKey();
+  WebKitUserScript* scripts[] = {
+      webkit_user_script_new_for_world(bridgeScript.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, bridge::kWorld,
+                                       nullptr, nullptr),
       webkit_user_script_new(bridge::PageScript(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(contentManager_, script);
-  webkit_user_script_unref(script);
-  // The page world's messages with a reply; the handler finds the document by its token.
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr),
+  };
+  for (WebKitUserScript* script : scripts) {
+    webkit_user_content_manager_add_script(contentManager_, script);
+    webkit_user_script_unref(script);
+  }
+  // The bridge world's messages with a reply; the handler finds the document by its token.
   g_signal_connect(
       contentManager_,
       (std::string("script-message-with-reply-received::") + bridge::kMessageHandler).c_str(),
       G_CALLBACK(OnScriptMessage), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(
-      contentManager_, bridge::kMessageHandler, nullptr);
+      contentManager_, bridge::kMessageHandler, bridge::kWorld);
 
   settings_ = webkit_settings_new();
   // Popups are part of the runtime's contract: window.open opens a browser
@@ -198,6 +229,7 @@ void WebKitGtkEngine::Shutdown() {
       drainScheduled_ = false;
     }
   }
+  memoryWatch_.reset();
   if (settings_) g_object_unref(std::exchange(settings_, nullptr));
   if (contentManager_) {
     g_signal_handlers_disconnect_by_data(contentManager_, this);
@@ -302,6 +334,18 @@ const char* ErrorTextOf(cef_errorcode_t code) {
     default:
       return "net::ERR_FAILED";
   }
+}
+
+cef_termination_status_t TerminationStatusOf(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return TS_PROCESS_CRASHED;
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return TS_PROCESS_OOM;
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return TS_PROCESS_WAS_KILLED;
+  }
+  return TS_ABNORMAL_TERMINATION;
 }
 
 cef_navigation_type_t NavigationTypeOf(WebKitNavigationType type) {

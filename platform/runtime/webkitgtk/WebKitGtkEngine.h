@@ -18,6 +18,7 @@
 #include "core/Engine.h"
 #include "core/RuntimeCore.h"
 #include "webkitgtk/GtkWindowHandle.h"
+#include "webkitgtk/MemoryWatch.h"
 
 namespace quorel::runtime::webkitgtk {
 
@@ -44,6 +45,8 @@ class WebKitGtkEngine : public Engine {
   // The opener's web view while WebKit asks for a popup's view.
   void SetPopupOpener(WebKitWebView* opener) { popupOpener_ = opener; }
   GtkWindowHandle* NewHandle();
+  // Whether the memory watch ended a web process that is being reported gone.
+  bool EndedForMemory() const { return memoryWatch_ && memoryWatch_->EndedOne(); }
 
  private:
   static gboolean RunPosted(gpointer self);
@@ -55,6 +58,7 @@ class WebKitGtkEngine : public Engine {
   WebKitUserContentManager* contentManager_ = nullptr;
   WebKitSettings* settings_ = nullptr;
   WebKitWebView* popupOpener_ = nullptr;
+  std::unique_ptr<MemoryWatch> memoryWatch_;
   std::set<std::string> schemes_;
   bool running_ = false;
   bool quitRequested_ = false;
@@ -71,6 +75,8 @@ class WebKitGtkEngine : public Engine {
 cef_errorcode_t ErrorCodeOf(const GError* error);
 // The runtime's text of an error code ("net::ERR_ABORTED"), the same on every engine.
 const char* ErrorTextOf(cef_errorcode_t code);
+// The runtime's termination status of the reason a web process ended.
+cef_termination_status_t TerminationStatusOf(WebKitWebProcessTerminationReason reason);
 // The runtime's navigation type of a WebKit navigation type.
 cef_navigation_type_t NavigationTypeOf(WebKitNavigationType type);
 

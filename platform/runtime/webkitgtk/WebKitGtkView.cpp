@@ -197,6 +197,7 @@ void WebKitGtkView::Connect() {
   g_signal_connect(webView_, "create", G_CALLBACK(OnCreate), this);
   g_signal_connect(webView_, "ready-to-show", G_CALLBACK(OnReadyToShow), this);
   g_signal_connect(webView_, "close", G_CALLBACK(OnClose), this);
+  g_signal_connect(webView_, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(OnDelete), this);
   g_signal_connect(window_, "key-press-event", G_CALLBACK(OnKeyPress), this);
 }
@@ -211,6 +212,12 @@ void WebKitGtkView::LoadUrl(CefRefPtr<CefFrame> /*frame*/, const std::string& ur
   // WebKit navigates only the top frame from here; a subframe's own page
   // navigates it.
   if (webView_) webkit_web_view_load_uri(webView_, url.c_str());
+}
+
+void WebKitGtkView::Reload() {
+  CEF_REQUIRE_UI_THREAD();
+  // After the web process ended this starts a new one on the same page.
+  if (webView_) webkit_web_view_reload(webView_);
 }
 
 void WebKitGtkView::LoadString(CefRefPtr<CefFrame> /*frame*/, const std::string& html,
@@ -410,7 +417,7 @@ void WebKitGtkView::OnLoadChanged(WebKitWebView* webView, WebKitLoadEvent event,
         }
         if (view->ownLoadCommitted_) LogPageText(webView);
       }
-      if (view->Alive() && !browser.IsPopup()) probe::FirstPageLoaded(webView);
+      if (view->Alive() && !browser.IsPopup()) probe::PageLoaded(webView);
       break;
     }
     default:
@@ -500,6 +507,30 @@ void WebKitGtkView::OnReadyToShow(WebKitWebView* /*webView*/, gpointer self) {
 void WebKitGtkView::OnClose(WebKitWebView* /*webView*/, gpointer self) {
   auto* view = static_cast<WebKitGtkView*>(self);
   if (view->Alive()) EngineRequestClose(view->browser_);
+}
+
+void WebKitGtkView::OnWebProcessTerminated(WebKitWebView* webView,
+                                           WebKitWebProcessTerminationReason reason,
+                                           gpointer self) {
+  auto* view = static_cast<WebKitGtkView*>(self);
+  if (!view->Alive()) return;
+  // Every document of the page went with its process: their contexts are
+  // released (the render side cancels their queries at the browser side)
+  // and what the runtime still owed them is dropped, so nothing of the dead
+  // page is called back or waited for.
+  const size_t documents = view->documents_.size();
+  view->ReleaseDocumentsBefore(view->nextSequence_);
+  view->ownLoads_.clear();
+  view->ownLoadCommitted_ = false;
+  view->loadFailed_ = false;
+  const cef_termination_status_t status =
+      view->engine_.EndedForMemory() ? TS_PROCESS_OOM : TerminationStatusOf(reason);
+  if (probe::Enabled()) {
+    probe::Line("web-process-terminated " + std::to_string(static_cast<int>(status)) +
+                " documents " + std::to_string(documents) + " released");
+  }
+  if (!view->browser_.IsPopup()) probe::WebProcessTerminated(webView);
+  EngineRenderProcessTerminated(view->browser_, status);
 }
 
 gboolean WebKitGtkView::OnDelete(GtkWidget* /*widget*/, GdkEvent* /*event*/, gpointer self) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "core/Engine.h"
 #include "core/RuntimeCore.h"
@@ -31,6 +32,7 @@ class WebKitGtkView : public BrowserView {
   // BrowserView
   HWND WindowHandle() override { return handle_; }
   void LoadUrl(CefRefPtr<CefFrame> frame, const std::string& url) override;
+  void Reload() override;
   void LoadString(CefRefPtr<CefFrame> frame, const std::string& html,
                   const std::string& url) override;
   void Destroy() override;
@@ -51,6 +53,9 @@ class WebKitGtkView : public BrowserView {
   // Releases the documents made before `sequence` and forgets the subframes
   // they lived in (a new page replaced them).
   void ReleaseDocumentsBefore(uint64_t sequence);
+  // A bridge request without the runtime's key came from this view's pages:
+  // true the first time, so one line says so.
+  bool NoteForeignBridgeRequest() { return !std::exchange(foreignBridgeRequest_, true); }
   // The frame a navigation of WebKit's target frame name belongs to.
   CefRefPtr<CefFrame> FrameForTarget(const char* frameName);
 
@@ -71,6 +76,8 @@ class WebKitGtkView : public BrowserView {
   static GtkWidget* OnCreate(WebKitWebView* webView, WebKitNavigationAction* action, gpointer self);
   static void OnReadyToShow(WebKitWebView* webView, gpointer self);
   static void OnClose(WebKitWebView* webView, gpointer self);
+  static void OnWebProcessTerminated(WebKitWebView* webView,
+                                     WebKitWebProcessTerminationReason reason, gpointer self);
   static gboolean OnDelete(GtkWidget* widget, GdkEvent* event, gpointer self);
   static gboolean OnKeyPress(GtkWidget* widget, GdkEventKey* event, gpointer self);
 
@@ -89,6 +96,7 @@ class WebKitGtkView : public BrowserView {
   std::map<std::string, std::shared_ptr<Document>> documents_;
   std::map<std::string, CefRefPtr<CefFrame>> subframes_;
   bool probeClicked_ = false;
+  bool foreignBridgeRequest_ = false;
 };
 
 }  // namespace quorel::runtime::webkitgtk

@@ -364,6 +364,7 @@ class FakeBrowser : public CefBrowser {
   CefRefPtr<CefFrame> GetMainFrame() override { return nullptr; }
   CefRefPtr<CefFrame> GetFrame(int64_t) override { return nullptr; }
   std::vector<int64_t> GetFrameIdentifiers() override { return {}; }
+  void Reload() override {}
   bool SendProcessMessage(CefProcessId target, CefRefPtr<CefProcessMessage> message) override {
     sent.push_back({target, message->Copy()});
     return true;

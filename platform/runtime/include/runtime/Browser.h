@@ -109,6 +109,8 @@ class CefBrowser : public virtual CefBase {
   virtual CefRefPtr<CefFrame> GetMainFrame() = 0;
   virtual CefRefPtr<CefFrame> GetFrame(int64_t identifier) = 0;
   virtual std::vector<int64_t> GetFrameIdentifiers() = 0;
+  // Loads the main frame's page again, in place (no new history entry).
+  virtual void Reload() = 0;
   // Copies the message and delivers it later on the other side: PID_BROWSER
   // reaches the client's OnProcessMessageReceived, PID_RENDERER the render
   // process handler's. False when the browser has closed.

@@ -120,7 +120,17 @@ class CefGeolocationHandler : public virtual CefBase {};
 class CefJSDialogHandler : public virtual CefBase {};
 class CefKeyboardHandler : public virtual CefBase {};
 class CefRenderHandler : public virtual CefBase {};
-class CefRequestHandler : public virtual CefBase {};
+
+class CefRequestHandler : public virtual CefBase {
+ public:
+  using TerminationStatus = cef_termination_status_t;
+  // The process that ran the browser's pages ended. Every document it held
+  // is gone: their script contexts were released first (the render side
+  // cancels their queries), and the window shows nothing until the client
+  // loads something; the next load starts a new process.
+  virtual void OnRenderProcessTerminated(CefRefPtr<CefBrowser> /*browser*/,
+                                         TerminationStatus /*status*/) {}
+};
 
 class CefClient : public virtual CefBase {
  public:

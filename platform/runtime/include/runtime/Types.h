@@ -31,6 +31,7 @@ enum cef_errorcode_t {
   ERR_FILE_NOT_FOUND = -6,
   ERR_TIMED_OUT = -7,
   ERR_ACCESS_DENIED = -10,
+  ERR_OUT_OF_MEMORY = -13,
   ERR_CONNECTION_CLOSED = -100,
   ERR_CONNECTION_RESET = -101,
   ERR_CONNECTION_REFUSED = -102,
@@ -54,6 +55,14 @@ enum cef_navigation_type_t {
   NAVIGATION_RELOAD,
   NAVIGATION_FORM_RESUBMITTED,
   NAVIGATION_OTHER,
+};
+
+// How a page's render process ended, as the engines report it.
+enum cef_termination_status_t {
+  TS_ABNORMAL_TERMINATION,
+  TS_PROCESS_WAS_KILLED,
+  TS_PROCESS_CRASHED,
+  TS_PROCESS_OOM,
 };
 
 using CefWindowHandle = HWND;
