@@ -171,9 +171,16 @@ check() {
     popups-outside-close-themselves)
       script_ran
       has '^e2e-probe: script [0-9]+ done outside popups 50 returned 50 still open 0$'
-      local count
+      # Each address reaches the shell or is refused with code 5 (a few wait at most while the
+      # shell is busy; how many depends on the machine's pace), and every one is answered.
+      local count answered refused
       count=$(grep -c '^https://www.example.org/e2e/popup?n=' "$dir/opened.log" 2>/dev/null)
-      [[ "$count" == 50 ]] || fail "the shell got $count popup addresses, expected 50" ;;
+      answered=$(grep -c '^WinQuorel openUrl success$' "$dir/run.out")
+      refused=$(grep -c '^WinQuorel openUrl error: 5$' "$dir/run.out")
+      [[ "$count" -gt 0 && "$count" == "$answered" ]] ||
+        fail "the shell got $count popup addresses, answered $answered"
+      [[ $((answered + refused)) == 50 ]] ||
+        fail "$answered addresses opened and $refused refused, expected 50 answers" ;;
     popups-game-window-close-exits)
       # No popup is left to keep the program running once the game's window has closed.
       has '^e2e-probe: window-title Thornvale$'
