@@ -8,6 +8,10 @@
 #include <stdexcept>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "core/RuntimeCore.h"
 #include "core/RuntimeState.h"
 #include "headless/HeadlessEngine.h"
@@ -120,7 +124,9 @@ int Recurse(int depth) {
 }
 
 // The faults the crash hooks are tested with: a bad access on the UI thread (no kind),
-// a heap corruption the C library aborts on, and a stack overflow on the IO thread.
+// a heap corruption the C library aborts on, a stack overflow on the IO thread, and (on
+// Windows) a bad access on the UI thread that the system library making it handles itself,
+// which must not end the program.
 void Crash(const std::string& kind) {
   std::fflush(stdout);
   if (kind.empty()) {
@@ -141,6 +147,15 @@ void Crash(const std::string& kind) {
     void* volatile block = std::malloc(64 * 1024);
     std::free(block);
     std::free(block);
+  } else if (kind == "handled") {
+#ifdef _WIN32
+    // IsBadReadPtr reads the address under its own exception handler.
+    if (!IsBadReadPtr(reinterpret_cast<const void*>(0x10), 4)) {
+      return Print("crash handled: address 0x10 was readable");
+    }
+#else
+    return Print("crash handled: only on Windows");
+#endif
   } else if (kind == "overflow-thread") {
     if (!State().io.Post([] { Recurse(1); })) return Print("crash overflow-thread: no IO thread");
     std::this_thread::sleep_for(std::chrono::seconds(10));
