@@ -28,7 +28,8 @@ class CrashReportWriter {
   // the exception code, build id, time, pid and a backtrace. False when nothing was written.
   // On Windows (CrashReport_win.cpp) it is a minidump, crash-...-<sequence>.dmp, of the
   // calling (faulting) thread's exception (exceptionInfo: its EXCEPTION_POINTERS, or null),
-  // with the code and build id in its comment stream.
+  // with the code and build id in its comment stream, written by a thread that Prepare
+  // made for it while the calling thread waits.
   bool Write(uint32 exceptionCode, void* exceptionInfo, uint32 buildId) const;
 
   // The folder the reports go to (empty when the writer cannot write). Main thread.
