@@ -1,12 +1,11 @@
 #include "headless/HeadlessScript.h"
 
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <stdexcept>
-#include <thread>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -123,6 +122,50 @@ int Recurse(int depth) {
   return Recurse(depth + 1) + frame[0];
 }
 
+// Waits, on the UI thread, until the thread `thread` names is gone. Where a thread never
+// ends alone (POSIX systems: a fault there ends the process) or cannot be named, for good.
+#ifdef _WIN32
+using ThreadName = HANDLE;
+ThreadName CurrentThreadName() {
+  return OpenThread(SYNCHRONIZE, FALSE, GetCurrentThreadId());
+}
+void WaitUntilGone(ThreadName thread) {
+  if (thread != nullptr) {
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    return;
+  }
+  std::promise<void>().get_future().wait();
+}
+#else
+using ThreadName = int;
+ThreadName CurrentThreadName() {
+  return 0;
+}
+void WaitUntilGone(ThreadName) {
+  std::promise<void> never;
+  never.get_future().wait();
+}
+#endif
+
+// Overflows an IO thread's stack and waits until that thread is gone: a fault the crash
+// hooks take ends the program first, so the wait ends only when the system ended the
+// thread alone, with the fault reported nowhere (Windows does so to a thread left with no
+// stack for its exception). False when there is no IO thread.
+bool OverflowAnIoThread() {
+  std::promise<ThreadName> started;
+  std::future<ThreadName> thread = started.get_future();
+  // `started` is touched only before the recursion, while this thread waits for it.
+  if (!State().io.Post([&started] {
+        started.set_value(CurrentThreadName());
+        Recurse(1);
+      })) {
+    return false;
+  }
+  WaitUntilGone(thread.get());
+  return true;
+}
+
 // The faults the crash hooks are tested with: a bad access on the UI thread (no kind),
 // a heap corruption the C library aborts on, a stack overflow on the IO thread, and (on
 // Windows) a bad access on the UI thread that the system library making it handles itself,
@@ -157,8 +200,7 @@ void Crash(const std::string& kind) {
     return Print("crash handled: only on Windows");
 #endif
   } else if (kind == "overflow-thread") {
-    if (!State().io.Post([] { Recurse(1); })) return Print("crash overflow-thread: no IO thread");
-    std::this_thread::sleep_for(std::chrono::seconds(10));
+    if (!OverflowAnIoThread()) return Print("crash overflow-thread: no IO thread");
   } else {
     return Print("crash " + kind + ": unknown fault");
   }
