@@ -136,15 +136,15 @@ bool WriteDumpFile(const DumpRequest& request) {
 }
 
 // The thread that writes the dumps, made by the first Prepare and waiting from then on.
-// Requests come one at a time (requestLock); the events order the request's fields and
+// Requests come one at a time (requestLock_); the events order the request's fields and
 // the answer between the two threads.
 class DumpThread {
  public:
   // Main thread, at start-up. False when the thread could not be made.
   bool Start() {
     if (thread_ != nullptr) return true;
-    ready_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    done_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (ready_ == nullptr) ready_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (done_ == nullptr) done_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (ready_ == nullptr || done_ == nullptr) return false;
     DWORD id = 0;
     thread_ = CreateThread(nullptr, 0, &DumpThread::Run, this, 0, &id);
