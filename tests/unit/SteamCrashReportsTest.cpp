@@ -133,12 +133,13 @@ struct Fault {
   const char* code;  // the exception code the report names
 };
 
-// A bad access and a heap corruption (the C library aborts) under the main routine reach
-// the translator with their code; a stack overflow on the runtime's IO thread reaches the
-// process-wide filter, which reports code 0.
+// A bad access, a heap corruption (the C library aborts) and a stack overflow under the
+// main routine reach the translator with their code; a stack overflow on the runtime's IO
+// thread reaches the process-wide filter, which reports code 0.
 constexpr Fault kFaults[] = {
     {"", "0xc0000005"},
     {"double-free", "0x40000015"},
+    {"overflow", "0xc0000005"},
     {"overflow-thread", "0x0"},
 };
 

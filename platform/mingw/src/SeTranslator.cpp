@@ -36,11 +36,13 @@
 
 #include <atomic>
 
+#include <quorel/stack_guarantee.h>
+
 namespace {
 
 constexpr DWORD kGccCxxException = 0x20474343;   // "GCC"
 constexpr DWORD kMsvcCxxException = 0xE06D7363;  // "msc"
-constexpr ULONG kStackGuaranteeBytes = 64 * 1024;
+constexpr unsigned long kStackGuaranteeBytes = 64 * 1024;
 
 std::atomic<_se_translator_function> translator{nullptr};
 std::atomic<DWORD> ownerThread{0};
@@ -84,8 +86,7 @@ extern "C" _se_translator_function __cdecl _set_se_translator(_se_translator_fun
       previousFilter.store(SetUnhandledExceptionFilter(TranslateUnhandledException));
     }
     // Room for the translator to write its dump after a stack overflow.
-    ULONG guarantee = kStackGuaranteeBytes;
-    SetThreadStackGuarantee(&guarantee);
+    quorel::mingw::KeepStackForFaults(kStackGuaranteeBytes);
   }
   return previousOwner == self ? previous : nullptr;
 }

@@ -167,7 +167,8 @@ bool OverflowAnIoThread() {
 }
 
 // The faults the crash hooks are tested with: a bad access on the UI thread (no kind),
-// a heap corruption the C library aborts on, a stack overflow on the IO thread, and (on
+// a heap corruption the C library aborts on, a stack overflow on the UI thread and on an
+// IO thread, and (on
 // Windows) a bad access on the UI thread that the system library making it handles itself,
 // which must not end the program.
 void Crash(const std::string& kind) {
@@ -199,6 +200,8 @@ void Crash(const std::string& kind) {
 #else
     return Print("crash handled: only on Windows");
 #endif
+  } else if (kind == "overflow") {
+    Recurse(1);
   } else if (kind == "overflow-thread") {
     if (!OverflowAnIoThread()) return Print("crash overflow-thread: no IO thread");
   } else {
