@@ -168,9 +168,8 @@ bool OverflowAnIoThread() {
 
 // The faults the crash hooks are tested with: a bad access on the UI thread (no kind),
 // a heap corruption the C library aborts on, a stack overflow on the UI thread and on an
-// IO thread, and (on
-// Windows) a bad access on the UI thread that the system library making it handles itself,
-// which must not end the program.
+// IO thread, and (on Windows) a bad access on the UI thread that the system library making
+// it handles itself, which must not end the program.
 void Crash(const std::string& kind) {
   std::fflush(stdout);
   if (kind.empty()) {
