@@ -23,6 +23,7 @@
 #     nofile PATH       it does not
 #     dumps N           the local backend's dumps/ folder holds N reports
 #     outhas TEXT       standard output has a line containing TEXT
+#     errhas TEXT       standard error has a line containing TEXT
 #     dumphas TEXT      a report in dumps/ contains the bytes TEXT
 #
 # QUOREL_CASE_LAUNCHER (a command that runs the executable, such as Wine) and
@@ -98,6 +99,7 @@ run_one() {
         [ "$count" -eq "$value" ] || fail "$count dumps, expected $value"
         ;;
       outhas) grep -qF -- "$value" "$out" || fail "no output line holds: $value" ;;
+      errhas) grep -qF -- "$value" "$err" || fail "no standard error line holds: $value" ;;
       dumphas)
         grep -rqaF -- "$value" "$work/steam/dumps" 2>/dev/null || fail "no report holds: $value" ;;
       *) fail "unknown check $key" ;;

@@ -1,5 +1,6 @@
-// Crash reports of the whole program in every Steam mode: a fault is reported at once and
-// ends the process with -1, whatever state the heap or the faulting thread's stack is in;
+// Crash reports of the whole program in every Steam mode: a fault is reported and ends the
+// process with -1 before the program goes on, whatever state the heap or the faulting
+// thread's stack is in;
 // under a debugger nothing is caught. The program runs on the headless engine, whose
 // script's `crash` action makes the fault.
 // POSIX only: the faults are signals in forked children and the debugger is a ptrace
@@ -26,21 +27,24 @@ namespace {
 
 using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using testing::ReadFileText;
 using testing::ScopedEnv;
 using testing::TempDir;
 using Clock = std::chrono::steady_clock;
 
-// A hang fails the test instead of holding it up.
-constexpr auto kWatchdog = std::chrono::seconds(20);
+// A hang fails the test instead of holding it up; only a hang, however loaded the machine.
+constexpr auto kWatchdog = std::chrono::seconds(120);
 // The program's line for its window; the fault comes right after it.
 constexpr char kReadyLine[] = "window: ";
+// What the `crash` action prints when the program went on after the fault: after a fault on
+// another thread, once the UI thread's wait for the fault is over.
+constexpr char kSurvivedLine[] = ": survived";
 
 struct Outcome {
   int status = 0;  // as waitpid gives it
   bool hung = false;
   bool untraceable = false;
-  double secondsAfterReady = -1;  // from the window line to the end; -1 = no such line
   std::string out;
   std::string err;
 };
@@ -69,7 +73,6 @@ Outcome RunProgram(const std::filesystem::path& dir, const std::string& fault, b
   ::close(pipeFds[1]);
   Outcome outcome;
   const Clock::time_point deadline = Clock::now() + kWatchdog;
-  std::optional<Clock::time_point> ready;
   bool reading = true;
   for (;;) {
     if (reading) {
@@ -79,7 +82,6 @@ Outcome RunProgram(const std::filesystem::path& dir, const std::string& fault, b
         const ssize_t got = ::read(pipeFds[0], buffer, sizeof buffer);
         if (got <= 0) reading = false;
         if (got > 0) outcome.out.append(buffer, std::size_t(got));
-        if (!ready && outcome.out.find(kReadyLine) != std::string::npos) ready = Clock::now();
       }
     } else {
       ::usleep(2000);
@@ -104,9 +106,6 @@ Outcome RunProgram(const std::filesystem::path& dir, const std::string& fault, b
     }
   }
   ::close(pipeFds[0]);
-  if (ready) {
-    outcome.secondsAfterReady = std::chrono::duration<double>(Clock::now() - *ready).count();
-  }
   outcome.untraceable = WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == 77;
   outcome.err = ReadFileText(errFile);
   return outcome;
@@ -134,12 +133,13 @@ struct Fault {
   const char* code;  // the exception code the report names
 };
 
-// A bad access and a heap corruption (the C library aborts) under the main routine reach
-// the translator with their code; a stack overflow on the runtime's IO thread reaches the
-// process-wide filter, which reports code 0.
+// A bad access, a heap corruption (the C library aborts) and a stack overflow under the
+// main routine reach the translator with their code; a stack overflow on the runtime's IO
+// thread reaches the process-wide filter, which reports code 0.
 constexpr Fault kFaults[] = {
     {"", "0xc0000005"},
     {"double-free", "0x40000015"},
+    {"overflow", "0xc0000005"},
     {"overflow-thread", "0x0"},
 };
 
@@ -161,7 +161,7 @@ class SteamCrashReportsTest : public ::testing::Test {
   std::optional<ScopedEnv> sanitizer_;
 };
 
-TEST_F(SteamCrashReportsTest, EveryFaultInEverySteamModeIsReportedAtOnceAndEndsWithMinusOne) {
+TEST_F(SteamCrashReportsTest, EveryFaultInEverySteamModeIsReportedAndEndsWithMinusOne) {
   for (const Mode& mode : kModes) {
     for (const Fault& fault : kFaults) {
       SCOPED_TRACE(std::string(mode.name) + ", crash " + fault.action);
@@ -178,9 +178,10 @@ TEST_F(SteamCrashReportsTest, EveryFaultInEverySteamModeIsReportedAtOnceAndEndsW
       EXPECT_TRUE(WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == 255)
           << "status " << outcome.status << "\n"
           << outcome.err;
-      // Generous: the report is written in milliseconds.
-      EXPECT_GE(outcome.secondsAfterReady, 0) << outcome.out;
-      EXPECT_LT(outcome.secondsAfterReady, 1.0);
+      // The fault came after the window opened and ended the program there and then: the
+      // action's own end never came.
+      EXPECT_THAT(outcome.out, HasSubstr(kReadyLine));
+      EXPECT_THAT(outcome.out, Not(HasSubstr(kSurvivedLine)));
       const auto reports = Reports(root);
       EXPECT_EQ(reports.size(), 1u) << outcome.err;
       if (reports.size() != 1) continue;

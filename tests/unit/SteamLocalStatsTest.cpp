@@ -259,6 +259,32 @@ TEST(LocalSettingsTest, TheRootComesFromTheFirstVariableThatIsSet) {
   }
 }
 
+#ifdef _WIN32
+// The local application-data folder is the environment's LOCALAPPDATA, which every process
+// reads at start-up without loading the shell library; the shell's known folder (here the
+// same folder Wine's environment names) serves when it names no absolute folder.
+TEST(LocalSettingsTest, OnWindowsTheLocalApplicationDataFolderComesFromTheEnvironment) {
+  const char* localAppData = std::getenv("LOCALAPPDATA");
+  ASSERT_NE(localAppData, nullptr);
+  const std::filesystem::path known = std::filesystem::path(localAppData) / "thornvale";
+  struct Case {
+    const char* localAppData;
+    std::filesystem::path expected;
+  };
+  const Case cases[] = {
+      {"C:\\elsewhere\\local", "C:\\elsewhere\\local\\thornvale"},
+      {"relative\\local", known},
+      {nullptr, known},
+  };
+  ScopedEnv dir("QUOREL_STEAM_DIR", nullptr);
+  for (const Case& c : cases) {
+    ScopedEnv local("LOCALAPPDATA", c.localAppData);
+    EXPECT_EQ(LocalRootFromEnvironment(), c.expected)
+        << (c.localAppData ? c.localAppData : "unset");
+  }
+}
+#endif
+
 TEST(LocalBackendTest, TheOverlayCornerIsRecordedAndTheUserIdIsFixed) {
   LocalRootScope scope;
   LocalBackend backend(LocalSettings::FromEnvironment());

@@ -8,6 +8,10 @@
 # and each OutputDebugStringW call twice: as OutputDebugStringW L"text", then as
 # the OutputDebugStringA call it makes with the text in the ANSI code page. The
 # wide form is kept, written as UTF-8, and the ANSI copy dropped.
+#
+# With WINEDEBUG=+pid,+loaddll each library the program's process loads (the
+# first process to load a native .exe) becomes the line "loaded NAME", NAME in
+# lower case, in the order loaded; other processes' libraries are dropped.
 use strict;
 use warnings;
 use Encode qw(decode encode);
@@ -15,9 +19,16 @@ binmode STDOUT;
 
 my $debug = '';
 my $skip_copy_of;
+my $program_pid;
 while (my $line = <STDIN>) {
   chomp $line;
-  if ($line =~ /^[0-9a-f]+:warn:(?:debugstr|seh):OutputDebugString([AW]) (L?)"(.*)"$/) {
+  if ($line =~ /^([0-9a-f]+):[0-9a-f]+:trace:loaddll:\w+ Loaded L"(?:.*\\)?([^\\"]+)" at \S+: (\w+)$/) {
+    my ($pid, $name, $kind) = ($1, lc $2, $3);
+    $program_pid = $pid if !defined $program_pid && $kind eq 'native' && $name =~ /\.exe$/;
+    print "loaded $name\n" if defined $program_pid && $pid eq $program_pid;
+    next;
+  }
+  if ($line =~ /^(?:[0-9a-f]+:)?[0-9a-f]+:warn:(?:debugstr|seh):OutputDebugString([AW]) (L?)"(.*)"$/) {
     my ($kind, $text) = ($1, $3);
     my $decoded = '';
     while (length $text) {
@@ -43,7 +54,7 @@ while (my $line = <STDIN>) {
     }
     next;
   }
-  next if $line =~ /^[0-9a-f]{4}:(fixme|err|warn|trace):/;
+  next if $line =~ /^(?:[0-9a-f]{4}:)?[0-9a-f]{4}:(fixme|err|warn|trace):/;
   next if $line =~ /^X connection to .* broken/;
   print "$line\n";
 }

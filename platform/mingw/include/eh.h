@@ -20,10 +20,14 @@ extern "C" {
 // Registers the calling thread's translator and answers the one this thread
 // had before (null when none, or when another thread's was registered). One
 // thread at a time owns the translator: registering from another thread takes
-// it over. A fatal structured exception on the owning thread calls the
-// translator with the exception's code and EXCEPTION_POINTERS; when the
-// translator returns, the process ends with exit code -1, as the entry point's
-// catch-all would end it. Null unregisters.
+// it over. A structured exception on the owning thread that no frame-based
+// handler takes calls the translator with the exception's code and
+// EXCEPTION_POINTERS; when the translator returns, the process ends with exit
+// code -1, as the entry point's catch-all would end it. The translator is
+// reached through the process's unhandled-exception filter: the first
+// registration takes that place and passes every other exception on to the
+// filter registered before it (a crash it ends ends with -1 too), so register
+// that filter first. Null unregisters.
 _se_translator_function __cdecl _set_se_translator(_se_translator_function translator);
 }
 

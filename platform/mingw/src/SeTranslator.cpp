@@ -9,27 +9,26 @@
 // catch-all would see a fault, and it would reach the process-wide
 // unhandled-exception filter with code 0 instead.
 //
-// The same outcome is made here with a vectored exception handler: it runs on
-// the faulting thread before any frame-based handler, so it must pick the
-// exceptions a translator would have ended the program for, and nothing else:
-//   - only exceptions of the thread that registered the translator (the main
-//     thread); other threads' faults go on to the unhandled-exception filter;
-//   - only error-severity codes (the top two bits set, like 0xC0000005): the
-//     informational and warning codes Windows raises for normal work are left
-//     alone, among them the ones OutputDebugString raises to reach a debugger
-//     (DBG_PRINTEXCEPTION_C 0x40010006, DBG_PRINTEXCEPTION_WIDE_C 0x4001000A),
-//     thread naming (0x406D1388), guard pages, breakpoints and single steps;
-//   - never C++ exceptions (GCC's 0x20474343, Microsoft's 0xE06D7363): those
-//     unwind to their own catch blocks as usual.
-// It then calls the translator, which writes the crash dump, and ends the
-// process with exit code -1 without unwinding further, since the catch-all's
-// only action would be to return -1 (a fault leaves the stack in no state to
-// run destructors through).
-//
-// Because the handler runs first, a fatal fault that some inner frame-based
-// handler of the main thread would have handled ends the program too. The
-// program's own code has no such handlers, and the engines call nothing on the
-// main thread that relies on one.
+// The same outcome is made at the one place every exception that no handler
+// takes passes: the process's unhandled-exception filter, which Windows calls
+// from the bottom frame of the faulting thread once the search through its
+// frames found no handler. Registering a translator puts this file's filter in
+// that place, in front of the filter registered before it:
+//   - an exception of the thread that registered the translator (the main
+//     thread) goes to the translator, which writes the crash dump; then the
+//     process ends with exit code -1 without unwinding further, since the
+//     catch-all's only action would be to return -1 (a fault leaves the stack
+//     in no state to run destructors through);
+//   - C++ exceptions (GCC's 0x20474343, Microsoft's 0xE06D7363) never go to
+//     the translator: one that no catch takes ends in std::terminate;
+//   - every other exception goes on to the filter registered before, and when
+//     that filter ends the process (EXCEPTION_EXECUTE_HANDLER) it ends with -1
+//     too, the one exit code of a crash, not with the exception's code.
+// A fault that an inner frame-based handler takes never gets here, so code
+// that probes memory under its own handler (IsBadReadPtr, the system
+// libraries' guarded reads) goes on as it would without the translator.
+// A filter registered after the translator takes its place: register the
+// process-wide filter first, as the entry point does.
 // <windows.h> must come first: the other Windows headers build on it.
 #include <windows.h>
 
@@ -37,33 +36,43 @@
 
 #include <atomic>
 
+#include <quorel/stack_guarantee.h>
+
 namespace {
 
 constexpr DWORD kGccCxxException = 0x20474343;   // "GCC"
 constexpr DWORD kMsvcCxxException = 0xE06D7363;  // "msc"
-constexpr ULONG kStackGuaranteeBytes = 64 * 1024;
+constexpr unsigned long kStackGuaranteeBytes = 64 * 1024;
 
 std::atomic<_se_translator_function> translator{nullptr};
 std::atomic<DWORD> ownerThread{0};
 std::atomic<bool> translating{false};
-PVOID handler = nullptr;
+// The filter in place when the translator's filter was registered.
+std::atomic<LPTOP_LEVEL_EXCEPTION_FILTER> previousFilter{nullptr};
+std::atomic<bool> filterRegistered{false};
 
-bool IsFatal(DWORD code) {
-  if (code == kGccCxxException || code == kMsvcCxxException) return false;
-  return (code >> 30) == 3;  // STATUS_SEVERITY_ERROR
+bool IsCxxException(DWORD code) {
+  return code == kGccCxxException || code == kMsvcCxxException;
 }
 
-LONG CALLBACK TranslateFatalException(EXCEPTION_POINTERS* pointers) {
-  const DWORD code = pointers->ExceptionRecord->ExceptionCode;
-  if (GetCurrentThreadId() != ownerThread.load() || !IsFatal(code)) {
-    return EXCEPTION_CONTINUE_SEARCH;
-  }
-  const _se_translator_function function = translator.load();
-  if (function == nullptr) return EXCEPTION_CONTINUE_SEARCH;
-  // A fault inside the translator itself ends the process at once.
-  if (!translating.exchange(true)) function(static_cast<unsigned int>(code), pointers);
+[[noreturn]] void EndAsCrashed() {
   TerminateProcess(GetCurrentProcess(), static_cast<UINT>(-1));
-  return EXCEPTION_CONTINUE_SEARCH;  // not reached
+  for (;;) Sleep(INFINITE);  // the process is ending; nothing runs on
+}
+
+// The faulting thread, once no frame-based handler took the exception.
+LONG WINAPI TranslateUnhandledException(EXCEPTION_POINTERS* pointers) {
+  const DWORD code = pointers->ExceptionRecord->ExceptionCode;
+  const _se_translator_function function = translator.load();
+  if (function != nullptr && GetCurrentThreadId() == ownerThread.load() && !IsCxxException(code)) {
+    // A fault inside the translator itself ends the process at once.
+    if (!translating.exchange(true)) function(static_cast<unsigned int>(code), pointers);
+    EndAsCrashed();
+  }
+  const LPTOP_LEVEL_EXCEPTION_FILTER next = previousFilter.load();
+  const LONG answer = next != nullptr ? next(pointers) : EXCEPTION_CONTINUE_SEARCH;
+  if (answer == EXCEPTION_EXECUTE_HANDLER) EndAsCrashed();
+  return answer;
 }
 
 }  // namespace
@@ -73,10 +82,11 @@ extern "C" _se_translator_function __cdecl _set_se_translator(_se_translator_fun
   const DWORD previousOwner = ownerThread.exchange(function != nullptr ? self : 0);
   const _se_translator_function previous = translator.exchange(function);
   if (function != nullptr) {
-    if (handler == nullptr) handler = AddVectoredExceptionHandler(1, TranslateFatalException);
+    if (!filterRegistered.exchange(true)) {
+      previousFilter.store(SetUnhandledExceptionFilter(TranslateUnhandledException));
+    }
     // Room for the translator to write its dump after a stack overflow.
-    ULONG guarantee = kStackGuaranteeBytes;
-    SetThreadStackGuarantee(&guarantee);
+    quorel::mingw::KeepStackForFaults(kStackGuaranteeBytes);
   }
   return previousOwner == self ? previous : nullptr;
 }

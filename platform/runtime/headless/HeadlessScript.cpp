@@ -1,12 +1,15 @@
 #include "headless/HeadlessScript.h"
 
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <stdexcept>
-#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "core/RuntimeCore.h"
 #include "core/RuntimeState.h"
@@ -119,8 +122,54 @@ int Recurse(int depth) {
   return Recurse(depth + 1) + frame[0];
 }
 
+// Waits, on the UI thread, until the thread `thread` names is gone. Where a thread never
+// ends alone (POSIX systems: a fault there ends the process) or cannot be named, for good.
+#ifdef _WIN32
+using ThreadName = HANDLE;
+ThreadName CurrentThreadName() {
+  return OpenThread(SYNCHRONIZE, FALSE, GetCurrentThreadId());
+}
+void WaitUntilGone(ThreadName thread) {
+  if (thread != nullptr) {
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    return;
+  }
+  std::promise<void>().get_future().wait();
+}
+#else
+using ThreadName = int;
+ThreadName CurrentThreadName() {
+  return 0;
+}
+void WaitUntilGone(ThreadName) {
+  std::promise<void> never;
+  never.get_future().wait();
+}
+#endif
+
+// Overflows an IO thread's stack and waits until that thread is gone: a fault the crash
+// hooks take ends the program first, so the wait ends only when the system ended the
+// thread alone, with the fault reported nowhere (Windows does so to a thread left with no
+// stack for its exception). False when there is no IO thread.
+bool OverflowAnIoThread() {
+  std::promise<ThreadName> started;
+  std::future<ThreadName> thread = started.get_future();
+  // `started` is touched only before the recursion, while this thread waits for it.
+  if (!State().io.Post([&started] {
+        started.set_value(CurrentThreadName());
+        Recurse(1);
+      })) {
+    return false;
+  }
+  WaitUntilGone(thread.get());
+  return true;
+}
+
 // The faults the crash hooks are tested with: a bad access on the UI thread (no kind),
-// a heap corruption the C library aborts on, and a stack overflow on the IO thread.
+// a heap corruption the C library aborts on, a stack overflow on the UI thread and on an
+// IO thread, and (on Windows) a bad access on the UI thread that the system library making
+// it handles itself, which must not end the program.
 void Crash(const std::string& kind) {
   std::fflush(stdout);
   if (kind.empty()) {
@@ -141,9 +190,19 @@ void Crash(const std::string& kind) {
     void* volatile block = std::malloc(64 * 1024);
     std::free(block);
     std::free(block);
+  } else if (kind == "handled") {
+#ifdef _WIN32
+    // IsBadReadPtr reads the address under its own exception handler.
+    if (!IsBadReadPtr(reinterpret_cast<const void*>(0x10), 4)) {
+      return Print("crash handled: address 0x10 was readable");
+    }
+#else
+    return Print("crash handled: only on Windows");
+#endif
+  } else if (kind == "overflow") {
+    Recurse(1);
   } else if (kind == "overflow-thread") {
-    if (!State().io.Post([] { Recurse(1); })) return Print("crash overflow-thread: no IO thread");
-    std::this_thread::sleep_for(std::chrono::seconds(10));
+    if (!OverflowAnIoThread()) return Print("crash overflow-thread: no IO thread");
   } else {
     return Print("crash " + kind + ": unknown fault");
   }

@@ -25,12 +25,12 @@ class CrashReportWriter {
 
   // Any thread, async-signal-safe: only mkdir/open/write/close on the prepared path and
   // stack buffers; dumps/ and the report are opened without following links. When no report
-  // can be written, a "Steam: " line on standard error names the folder and the reason. The file is
-  // dumps/crash-<unix seconds>-<pid>-<sequence>.txt and holds the exception code, build id, time,
-  // pid and a backtrace. False when nothing was written. On Windows (CrashReport_win.cpp) it is a
-  // minidump, crash-...-<sequence>.dmp, of the calling (faulting) thread's exception
+  // can be written, a "Steam: " line on standard error names the folder and the reason. The file
+  // is dumps/crash-<unix seconds>-<pid>-<sequence>.txt and holds the exception code, build id,
+  // time, pid and a backtrace. False when nothing was written. On Windows (CrashReport_win.cpp)
+  // it is a minidump, crash-...-<sequence>.dmp, of the calling (faulting) thread's exception
   // (exceptionInfo: its EXCEPTION_POINTERS, or null), with the code and build id in its comment
-  // stream.
+  // stream, written by a thread that Prepare made for it while the calling thread waits.
   bool Write(uint32 exceptionCode, void* exceptionInfo, uint32 buildId) const;
 
   // The folder the reports go to (empty when the writer cannot write). Main thread.

@@ -1,8 +1,14 @@
 // Crash reports of the local emulation on Windows: one minidump per crash in
 // <root>\dumps\, the format a Windows developer opens in a debugger. The
 // exception code and build id go into the dump's comment stream, and the
-// exception itself into its exception stream. Written from the faulting thread
-// (the crash hooks run there), with dbghelp bound by Prepare beforehand.
+// exception itself into its exception stream.
+//
+// The crash hooks run on the faulting thread, which may have overflowed its
+// stack and has only its stack guarantee left: it fills in a request and waits
+// while a thread made for the purpose beforehand (by Prepare, with dbghelp
+// bound) writes the dump, which takes tens of KiB of stack of its own. Should
+// that thread be gone (the process is ending) or be the one that faulted, the
+// faulting thread writes the dump itself.
 // <windows.h> must come first: the other Windows headers build on it.
 #include <windows.h>
 
@@ -67,38 +73,34 @@ bool WidePath(const char* utf8, wchar_t* out, int capacity) {
   return MultiByteToWideChar(CP_UTF8, 0, utf8, -1, out, capacity) > 0;
 }
 
-// The layer's one writer. Constant-initialised, so it exists before any code runs.
-constinit CrashReportWriter theWriter;
+// Characters of a dump's path, its folder's included (as the writer keeps it).
+constexpr std::size_t kPathChars = 4096;
 
-}  // namespace
+// One dump to write: what the faulting thread hands over.
+struct DumpRequest {
+  const char* dumpsDir;
+  unsigned sequence;
+  uint32 exceptionCode;
+  EXCEPTION_POINTERS* exceptionPointers;
+  uint32 buildId;
+  DWORD threadId;  // the faulting thread
+};
 
-CrashReportWriter& CrashReports() {
-  return theWriter;
-}
-
-void CrashReportWriter::Prepare(const std::filesystem::path& root) {
-  BindDbgHelp();
-  dumpsDir_[0] = '\0';
-  if (root.empty()) return;
-  const std::u8string dir = (root / L"dumps").u8string();
-  if (dir.size() >= kPathCapacity - 64) return;  // room for the file name
-  std::memcpy(dumpsDir_, dir.c_str(), dir.size() + 1);
-}
-
-bool CrashReportWriter::Write(uint32 exceptionCode, void* exceptionInfo, uint32 buildId) const {
+// The dump of one request, written on the calling thread. Any thread; no allocation.
+bool WriteDumpFile(const DumpRequest& request) {
   MiniDumpWriteDumpFunction writeDump = miniDumpWriteDump.load();
-  if (writeDump == nullptr || dumpsDir_[0] == '\0') return false;
+  if (writeDump == nullptr) return false;
   const auto seconds = static_cast<unsigned long long>(std::time(nullptr));
   const auto pid = static_cast<unsigned long long>(GetCurrentProcessId());
 
-  char nameBuffer[kPathCapacity];
+  char nameBuffer[kPathChars];
   Line name(nameBuffer, sizeof nameBuffer);
-  name.Text(dumpsDir_).Text("\\crash-").Decimal(seconds).Text("-").Decimal(pid);
-  name.Text("-").Decimal(sequence_.fetch_add(1)).Text(".dmp");
-  wchar_t dir[kPathCapacity];
-  wchar_t path[kPathCapacity];
-  if (!WidePath(dumpsDir_, dir, int(kPathCapacity)) || !MakeWideFolders(dir) ||
-      !WidePath(name.Data(), path, int(kPathCapacity))) {
+  name.Text(request.dumpsDir).Text("\\crash-").Decimal(seconds).Text("-").Decimal(pid);
+  name.Text("-").Decimal(request.sequence).Text(".dmp");
+  wchar_t dir[kPathChars];
+  wchar_t path[kPathChars];
+  if (!WidePath(request.dumpsDir, dir, int(kPathChars)) || !MakeWideFolders(dir) ||
+      !WidePath(name.Data(), path, int(kPathChars))) {
     return false;
   }
   HANDLE file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
@@ -107,8 +109,8 @@ bool CrashReportWriter::Write(uint32 exceptionCode, void* exceptionInfo, uint32 
 
   char commentBuffer[256];
   Line comment(commentBuffer, sizeof commentBuffer);
-  comment.Text("Quorel crash report\nexception code: ").Hex(exceptionCode);
-  comment.Text("\nbuild id: ").Decimal(buildId);
+  comment.Text("Quorel crash report\nexception code: ").Hex(request.exceptionCode);
+  comment.Text("\nbuild id: ").Decimal(request.buildId);
   comment.Text("\ntime: ").Decimal(seconds).Text(" (unix seconds)\npid: ").Decimal(pid);
   comment.Text("\n");
   MINIDUMP_USER_STREAM stream{};
@@ -120,17 +122,106 @@ bool CrashReportWriter::Write(uint32 exceptionCode, void* exceptionInfo, uint32 
   streams.UserStreamArray = &stream;
 
   MINIDUMP_EXCEPTION_INFORMATION exception{};
-  exception.ThreadId = GetCurrentThreadId();
-  exception.ExceptionPointers = static_cast<EXCEPTION_POINTERS*>(exceptionInfo);
-  exception.ClientPointers = FALSE;
+  exception.ThreadId = request.threadId;
+  exception.ExceptionPointers = request.exceptionPointers;
+  exception.ClientPointers = FALSE;  // this process's own pointers
 
   const BOOL written =
       writeDump(GetCurrentProcess(), GetCurrentProcessId(), file, MiniDumpNormal,
-                exceptionInfo != nullptr ? &exception : nullptr, &streams, nullptr);
+                request.exceptionPointers != nullptr ? &exception : nullptr, &streams, nullptr);
   FlushFileBuffers(file);
   CloseHandle(file);
   if (!written) DeleteFileW(path);
   return written != FALSE;
+}
+
+// The thread that writes the dumps, made by the first Prepare and waiting from then on.
+// Requests come one at a time (requestLock_); the events order the request's fields and
+// the answer between the two threads.
+class DumpThread {
+ public:
+  // Main thread, at start-up. False when the thread could not be made.
+  bool Start() {
+    if (thread_ != nullptr) return true;
+    if (ready_ == nullptr) ready_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (done_ == nullptr) done_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (ready_ == nullptr || done_ == nullptr) return false;
+    DWORD id = 0;
+    thread_ = CreateThread(nullptr, 0, &DumpThread::Run, this, 0, &id);
+    if (thread_ == nullptr) return false;
+    threadId_.store(id);
+    return true;
+  }
+
+  // The faulting thread. The dump written on the dump thread, or here when there is none.
+  bool Write(const DumpRequest& request) {
+    const DWORD self = GetCurrentThreadId();
+    const DWORD writer = threadId_.load();
+    if (writer == 0 || writer == self) return WriteDumpFile(request);
+    // A fault while handing over (the waiting thread faulting again) writes nothing more.
+    if (requestOwner_.load() == self) return false;
+    AcquireSRWLockExclusive(&requestLock_);
+    requestOwner_.store(self);
+    request_ = request;
+    SetEvent(ready_);
+    HANDLE waits[2] = {done_, thread_};
+    const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+    // The dump thread ended: the process is ending and has stopped it.
+    const bool written = woke == WAIT_OBJECT_0 ? written_ : WriteDumpFile(request);
+    requestOwner_.store(0);
+    ReleaseSRWLockExclusive(&requestLock_);
+    return written;
+  }
+
+ private:
+  // The dump thread.
+  static DWORD WINAPI Run(void* parameter) {
+    auto* self = static_cast<DumpThread*>(parameter);
+    for (;;) {
+      if (WaitForSingleObject(self->ready_, INFINITE) != WAIT_OBJECT_0) return 1;
+      self->written_ = WriteDumpFile(self->request_);
+      SetEvent(self->done_);
+    }
+  }
+
+  HANDLE ready_ = nullptr;
+  HANDLE done_ = nullptr;
+  HANDLE thread_ = nullptr;
+  std::atomic<DWORD> threadId_{0};
+  SRWLOCK requestLock_ = SRWLOCK_INIT;
+  std::atomic<DWORD> requestOwner_{0};
+  DumpRequest request_{};
+  bool written_ = false;
+};
+
+constinit DumpThread dumpThread;
+
+// The layer's one writer. Constant-initialised, so it exists before any code runs.
+constinit CrashReportWriter theWriter;
+
+}  // namespace
+
+CrashReportWriter& CrashReports() {
+  return theWriter;
+}
+
+void CrashReportWriter::Prepare(const std::filesystem::path& root) {
+  BindDbgHelp();
+  dumpThread.Start();
+  dumpsDir_[0] = '\0';
+  if (root.empty()) return;
+  const std::u8string dir = (root / L"dumps").u8string();
+  if (dir.size() >= kPathCapacity - 64) return;  // room for the file name
+  std::memcpy(dumpsDir_, dir.c_str(), dir.size() + 1);
+}
+
+bool CrashReportWriter::Write(uint32 exceptionCode, void* exceptionInfo, uint32 buildId) const {
+  static_assert(kPathCapacity <= kPathChars);
+  if (miniDumpWriteDump.load() == nullptr || dumpsDir_[0] == '\0') return false;
+  const DumpRequest request{dumpsDir_,     sequence_.fetch_add(1),
+                            exceptionCode, static_cast<EXCEPTION_POINTERS*>(exceptionInfo),
+                            buildId,       GetCurrentThreadId()};
+  return dumpThread.Write(request);
 }
 
 std::filesystem::path CrashReportWriter::DumpsDir() const {

@@ -1,6 +1,7 @@
 // The local emulation's folder on Windows: QUOREL_STEAM_DIR, else "thornvale"
 // in the user's local application-data folder (not roaming: saves of the
-// emulation belong to this machine, as Steam's own cache does).
+// emulation belong to this machine, as Steam's own cache does): LOCALAPPDATA,
+// or the shell's known folder when the environment names none.
 // <windows.h> must come first: the other Windows headers build on it.
 #include <windows.h>
 
@@ -13,14 +14,17 @@
 #include "LocalBackend.h"
 
 namespace quorel::steam {
+namespace {
 
-std::filesystem::path LocalRootFromEnvironment() {
-  // The wide environment, so any folder name survives.
-  if (const wchar_t* dir = _wgetenv(L"QUOREL_STEAM_DIR"); dir != nullptr && dir[0] != L'\0') {
-    return dir;
-  }
-  // SHGetKnownFolderPath is bound here, so the shell library is not loaded at start-up
-  // when this emulation is not used.
+// The wide environment, so any folder name survives. Null when unset or empty.
+const wchar_t* NonEmptyEnv(const wchar_t* name) {
+  const wchar_t* value = _wgetenv(name);
+  return value != nullptr && value[0] != L'\0' ? value : nullptr;
+}
+
+// The shell's own answer, for an environment that does not name the folder. It binds
+// SHGetKnownFolderPath here, so the shell library is loaded only then.
+std::filesystem::path KnownLocalAppData() {
   using KnownFolderPath = HRESULT(WINAPI*)(REFKNOWNFOLDERID, DWORD, HANDLE, PWSTR*);
   HMODULE shell = LoadLibraryW(L"shell32.dll");
   FARPROC found = shell ? GetProcAddress(shell, "SHGetKnownFolderPath") : nullptr;
@@ -29,13 +33,27 @@ std::filesystem::path LocalRootFromEnvironment() {
   static_assert(sizeof knownFolderPath == sizeof found);
   std::memcpy(&knownFolderPath, &found, sizeof knownFolderPath);
   PWSTR folder = nullptr;
-  std::filesystem::path root;
+  std::filesystem::path path;
   if (SUCCEEDED(knownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &folder)) &&
       folder != nullptr) {
-    root = std::filesystem::path(folder) / L"thornvale";
+    path = folder;
   }
   CoTaskMemFree(folder);
-  return root;
+  return path;
+}
+
+}  // namespace
+
+std::filesystem::path LocalRootFromEnvironment() {
+  if (const wchar_t* dir = NonEmptyEnv(L"QUOREL_STEAM_DIR")) return dir;
+  // Every process asks at start-up (the crash reports are prepared before main), and the
+  // shell library is not to be loaded for that: Windows gives each session the folder in
+  // LOCALAPPDATA, from the same setting the shell reads.
+  std::filesystem::path folder;
+  if (const wchar_t* local = NonEmptyEnv(L"LOCALAPPDATA")) folder = local;
+  if (!folder.is_absolute()) folder = KnownLocalAppData();
+  if (folder.empty()) return {};
+  return folder / L"thornvale";
 }
 
 }  // namespace quorel::steam
