@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Makes (once, then keeps) a clean minimal Debian root of this machine's release
+# from this machine's package sources: the base system, the GL/EGL drivers and
+# the X11 client libraries a player's system has, and nothing of GTK, WebKit,
+# GStreamer or fonts.
+#
+#   make-root.sh <root-dir> [SUITE]
+#
+# The root is reused while this script and its package list are unchanged (a
+# stamp inside it records them); otherwise it is made again. It is made in a
+# folder beside <root-dir> and moved into place whole, so an interrupted run
+# never leaves a half root behind.
+set -euo pipefail
+
+root=$1
+suite=${2:-$(. /etc/os-release && echo "$VERSION_CODENAME")}
+
+# What a player's desktop (or the Steam Linux Runtime) brings: the GL/EGL
+# dispatch libraries and the Mesa drivers behind them, and the X11 client
+# libraries they pull in.
+packages=libgl1,libegl1,libgles2,libgl1-mesa-dri,libglx-mesa0,libegl-mesa0,libgbm1
+
+stamp="suite=$suite packages=$packages script=$(sha256sum "${BASH_SOURCE[0]}" | cut -c1-16)"
+if [[ -f "$root/.depot-root" && "$(cat "$root/.depot-root")" == "$stamp" ]]; then
+  echo "make-root: reusing $root ($suite)"
+  exit 0
+fi
+
+sources=()
+for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.sources /etc/apt/sources.list.d/*.list; do
+  [[ -s "$file" ]] && sources+=("$file")
+done
+if ((${#sources[@]} == 0)); then
+  echo "make-root: this machine has no package sources in /etc/apt" >&2
+  exit 1
+fi
+
+mkdir -p "$(dirname "$root")"
+work="$root.new"
+rm -rf "$work"
+echo "make-root: making $root ($suite, with $packages)"
+mmdebstrap --quiet --variant=minbase --include="$packages" \
+  --dpkgopt='path-exclude=/usr/share/doc/*' --dpkgopt='path-exclude=/usr/share/man/*' \
+  --dpkgopt='path-exclude=/usr/share/locale/*' \
+  "$suite" "$work" "${sources[@]}"
+echo "$stamp" >"$work/.depot-root"
+rm -rf "$root"
+mv "$work" "$root"
