@@ -43,33 +43,26 @@ gio_modules=$syslib/gio/modules
 # The GStreamer plugins WebKit's media player builds its pipelines from for
 # HTML5 audio: playbin and the app source, the sinks (PulseAudio, which
 # PipeWire serves too; autoaudiosink picks one and falls back to a silent one),
-# the containers and decoders of mp3, Ogg Vorbis/Opus and WAV, and the
-# conversions between them.
+# the containers and decoders of mp3, Ogg Vorbis/Opus and WAV, the
+# conversions between them and scaletempo (playbackRate).
 gst_wanted=(coreelements app playback typefindfunctions autodetect pulseaudio
-  audioconvert audioresample volume audiomixer audioparsers mpg123 id3demux apetag icydemux
+  audioconvert audioresample audiofx volume audiomixer audioparsers mpg123 id3demux apetag icydemux
   ogg vorbis opus wavparse pbtypes videoconvertscale gio)
 # The GIO modules: TLS for the network process (libgiognutls). The proxy
 # resolvers and the dconf settings backend are left out: they talk to desktop
 # services through libraries of the player's own desktop.
 gio_wanted=(libgiognutls.so)
 
-# Libraries taken from the player's system, never shipped (README: "What the
-# player's system provides"): the C library and the dynamic loader (a second
-# copy cannot be loaded beside them), the C++ runtime that the GL drivers load
-# themselves, the GL/EGL/Vulkan dispatch libraries and the drivers' own
-# libraries (they must match the kernel driver and the GPU), and the client
-# libraries of the X11 and Wayland connections, which the drivers link too.
+# Libraries taken from the player's system, never shipped: the patterns of
+# resources/linux/system-libraries.txt (README: "What the player's system
+# provides").
+mapfile -t system_patterns < <(grep -vE '^[[:space:]]*(#|$)' resources/linux/system-libraries.txt)
 system_library() {
-  case "$1" in
-    linux-vdso.so.* | ld-linux*.so.* | libc.so.* | libm.so.* | libmvec.so.* | libpthread.so.* | \
-      libdl.so.* | librt.so.* | libresolv.so.* | libutil.so.* | libanl.so.* | libnss_*.so.* | \
-      libstdc++.so.* | libgcc_s.so.* | \
-      libGL.so.* | libGLX.so.* | libGLdispatch.so.* | libOpenGL.so.* | libEGL.so.* | \
-      libGLESv1_CM.so.* | libGLESv2.so.* | libgbm.so.* | libdrm.so.* | libdrm_*.so.* | libvulkan.so.* | \
-      libX11.so.* | libX11-xcb.so.* | libxcb.so.* | libxcb-*.so.* | libXau.so.* | libXdmcp.so.* | \
-      libwayland-client.so.* | libwayland-server.so.* | libwayland-egl.so.* | libwayland-cursor.so.*)
-      return 0 ;;
-  esac
+  local pattern
+  for pattern in "${system_patterns[@]}"; do
+    # shellcheck disable=SC2053
+    [[ "$1" == $pattern ]] && return 0
+  done
   return 1
 }
 

@@ -16,9 +16,11 @@ root=$1
 suite=${2:-$(. /etc/os-release && echo "$VERSION_CODENAME")}
 
 # What a player's desktop (or the Steam Linux Runtime) brings: the GL/EGL
-# dispatch libraries and the Mesa drivers behind them, and the X11 client
-# libraries they pull in.
+# dispatch libraries and the Mesa drivers behind them, and the X11 and Wayland
+# client libraries of an X or Wayland session (resources/linux/system-libraries.txt).
 packages=libgl1,libegl1,libgles2,libgl1-mesa-dri,libglx-mesa0,libegl-mesa0,libgbm1
+packages+=,libx11-6,libx11-xcb1,libxcb1,libxcb-render0,libxcb-shm0
+packages+=,libwayland-client0,libwayland-egl1,libwayland-cursor0
 
 stamp="suite=$suite packages=$packages script=$(sha256sum "${BASH_SOURCE[0]}" | cut -c1-16)"
 if [[ -f "$root/.depot-root" && "$(cat "$root/.depot-root")" == "$stamp" ]]; then
