@@ -208,12 +208,18 @@ if ((reached)); then
   else
     fail "no game process found while its window was up"
   fi
-  import -display "$display" -window root "$work/screenshot.png" 2>>"$work/import.log" ||
-    fail "no screenshot (see $work/import.log)"
-  colours=$(identify -format '%k' "$work/screenshot.png" 2>/dev/null || echo 0)
+  # The page's first frame may reach the screen after its script has run: the
+  # window stays up until F9, so look again until it shows (a watchdog of 60 s).
+  colours=0
+  for _ in $(seq 1 120); do
+    import -display "$display" -window root "$work/screenshot.png" 2>>"$work/import.log" &&
+      colours=$(identify -format '%k' "$work/screenshot.png" 2>/dev/null || echo 0)
+    ((colours > 16)) && break
+    sleep 0.5
+  done
   ((colours > 16)) || fail "the screenshot is blank ($colours colours): $work/screenshot.png"
-  DISPLAY="$display" xdotool search --sync --onlyvisible --name '^Thornvale$' windowfocus --sync \
-    mousemove --window %1 20 20 key F9 >>"$work/xdotool.log" 2>&1 ||
+  # No window manager: the key goes to the window under the pointer, the game's.
+  DISPLAY="$display" xdotool mousemove --sync 640 400 key F9 >>"$work/xdotool.log" 2>&1 ||
     fail "could not press F9 in the game window"
 else
   fail "the probe did not reach line $last_before_barrier"
