@@ -27,6 +27,8 @@ else
 fi
 
 # The depot's copy of libwebkit2gtk starts its web and network processes from
-# /proc/self/fd/9: the depot's helper folder, held open here for the game.
+# /proc/self/fd/9: the depot's helper folder, held open here for the game
+# (which keeps it from the programs it starts itself).
 exec 9<"$here/lib/webkit2gtk-4.1" || exit 1
+export QUOREL_WEBKIT_HELPER_FD=9
 exec "$here/bin/thornvale" "$@"

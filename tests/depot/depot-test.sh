@@ -53,9 +53,14 @@ mkdir -p "$(dirname "$work/$game_dir")"
 cp -a "$depot" "$work/$game_dir.tmp"
 mv "$work/$game_dir.tmp" "$work/$game_dir"
 game="$inner/$game_dir"
+# The fake opener also records the folders it inherited open (the game's own
+# descriptors must stay the game's).
 cat >"$work/bin/xdg-open" <<'FAKE'
 #!/bin/sh
 printf '%s\n' "$1" >>/mnt/work/opened.log
+for fd in /proc/$$/fd/*; do
+  target=$(readlink "$fd") && [ -d "$target" ] && printf '%s\n' "$target" >>/mnt/work/opener-folders.log
+done
 exit 0
 FAKE
 chmod +x "$work/bin/xdg-open"
@@ -238,6 +243,9 @@ has '^e2e-probe: script [0-9]+ done clicked$'
 has '^WinQuorel openUrl success$'
 grep -qxF 'https://www.example.org/thornvale-credits' "$work/opened.log" 2>/dev/null ||
   fail "the fake opener was not asked for the credits link ($(cat "$work/opened.log" 2>/dev/null))"
+if grep -q webkit2gtk "$work/opener-folders.log" 2>/dev/null; then
+  fail "the opener inherited the engine's helper folder: $(cat "$work/opener-folders.log")"
+fi
 grep -rqF 'saved in the depot' "$work/steam/cloud" 2>/dev/null ||
   fail "the local cloud in $work/steam/cloud does not hold the stored value"
 if grep -qE '^e2e-probe: script [0-9]+ error' "$out"; then
