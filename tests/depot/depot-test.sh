@@ -6,6 +6,8 @@
 #
 #   depot-test.sh <depot-dir> <work-dir> <root-dir> [SUITE]
 #
+# SUITE (make-root.sh's: a codename, or "next") is this machine's release when
+# left out; a root of another release that cannot be made skips the test (77).
 # Checks, each failing with what it saw:
 #   - ldd of every ELF file of the depot, inside the root, finds each library
 #     in the depot or, for the names of resources/linux/system-libraries.txt,
@@ -37,7 +39,14 @@ for tool in mmdebstrap Xvfb pulseaudio xdotool import identify unshare chroot; d
     exit 1
   }
 done
-bash "$here/make-root.sh" "$root" $suite || exit 1
+if ! bash "$here/make-root.sh" "$root" $suite; then
+  if [[ -n "$suite" ]]; then
+    # Another release than this machine's: the package sources may not serve it.
+    echo "depot-test: no root of Debian '$suite' could be made from this machine's package sources; skipped"
+    exit 77
+  fi
+  exit 1
+fi
 
 failures=0
 fail() {

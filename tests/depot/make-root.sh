@@ -6,6 +6,9 @@
 #
 #   make-root.sh <root-dir> [SUITE]
 #
+# SUITE defaults to this machine's release, made from its package sources as
+# they are; another suite comes from the same mirror, and "next" names the
+# Debian release after this machine's.
 # The root is reused while this script and its package list are unchanged (a
 # stamp inside it records them); otherwise it is made again. It is made in a
 # folder beside <root-dir> and moved into place whole, so an interrupted run
@@ -22,18 +25,35 @@ packages=libgl1,libegl1,libgles2,libgl1-mesa-dri,libglx-mesa0,libegl-mesa0,libgb
 packages+=,libx11-6,libx11-xcb1,libxcb1,libxcb-render0,libxcb-shm0
 packages+=,libwayland-client0,libwayland-egl1,libwayland-cursor0
 
+host_suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
+if [[ "$suite" == next ]]; then
+  case "$host_suite" in
+    bullseye) suite=bookworm ;;
+    bookworm) suite=trixie ;;
+    trixie) suite=forky ;;
+    *)
+      echo "make-root: no known Debian release after $host_suite" >&2
+      exit 1 ;;
+  esac
+fi
+sources=()
+if [[ "$suite" == "$host_suite" ]]; then
+  for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.sources /etc/apt/sources.list.d/*.list; do
+    [[ -s "$file" ]] && sources+=("$file")
+  done
+else
+  # The first Debian mirror of this machine's sources, for the other suite.
+  mirror=$(grep -hoE '^(URIs:|deb) +[^ ]*https?://[^ ]+/debian/?( |$)' \
+    /etc/apt/sources.list.d/*.sources /etc/apt/sources.list 2>/dev/null | head -1 | awk '{print $2}' || true)
+  [[ -n "$mirror" ]] && sources+=("deb $mirror $suite main")
+fi
 stamp="suite=$suite packages=$packages script=$(sha256sum "${BASH_SOURCE[0]}" | cut -c1-16)"
 if [[ -f "$root/.depot-root" && "$(cat "$root/.depot-root")" == "$stamp" ]]; then
   echo "make-root: reusing $root ($suite)"
   exit 0
 fi
-
-sources=()
-for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.sources /etc/apt/sources.list.d/*.list; do
-  [[ -s "$file" ]] && sources+=("$file")
-done
 if ((${#sources[@]} == 0)); then
-  echo "make-root: this machine has no package sources in /etc/apt" >&2
+  echo "make-root: no package sources for $suite in /etc/apt" >&2
   exit 1
 fi
 
