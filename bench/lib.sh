@@ -12,3 +12,23 @@ bench_build_raw() {
 median() {
   sort -g | awk '{v[NR] = $1} END {if (NR == 0) print "nan"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2}'
 }
+
+now_ms() { date +%s%3N; }
+
+# Every process below pid, pid included.
+tree() {
+  local pid=$1 child
+  echo "$pid"
+  for child in $(cat /proc/"$pid"/task/*/children 2>/dev/null); do tree "$child"; done
+}
+
+# "<Pss KiB> <private KiB>" summed over the process tree of pid.
+tree_memory() {
+  local pss=0 private=0 p a b c
+  for p in $(tree "$1"); do
+    read -r a b c < <(awk '/^Pss:/ {p = $2} /^Private_(Clean|Dirty):/ {q += $2}
+      END {print p + 0, q + 0, 0}' /proc/"$p"/smaps_rollup 2>/dev/null || echo "0 0 0")
+    pss=$((pss + a)) private=$((private + b))
+  done
+  echo "$pss $private"
+}

@@ -35,26 +35,6 @@ bench_build_raw "$root" "$raw"
 program="$build/bench/thornvale_bench"
 mkdir -p "$work/home"
 
-now_ms() { date +%s%3N; }
-
-# Every process below pid, pid included.
-tree() {
-  local pid=$1 child
-  echo "$pid"
-  for child in $(cat /proc/"$pid"/task/*/children 2>/dev/null); do tree "$child"; done
-}
-
-# "<Pss KiB> <private KiB>" summed over the process tree of pid.
-tree_memory() {
-  local pss=0 private=0 p a b c
-  for p in $(tree "$1"); do
-    read -r a b c < <(awk '/^Pss:/ {p = $2} /^Private_(Clean|Dirty):/ {q += $2}
-      END {print p + 0, q + 0, 0}' /proc/"$p"/smaps_rollup 2>/dev/null || echo "0 0 0")
-    pss=$((pss + a)) private=$((private + b))
-  done
-  echo "$pss $private"
-}
-
 # launch <name> <page>: starts one program on the page (index.html or close.html), its standard
 # error into $work/<name>.err; sets $pid and $t0.
 launch() {

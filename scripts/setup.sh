@@ -20,6 +20,14 @@ packages=(
   googletest                                # GoogleTest sources, built for Windows
   wine64                                    # runs the Windows tests
   perl                                      # reads Wine's debug channel in those tests
+  patchelf                                  # the Linux depot: run paths relative to each file
+  gstreamer1.0-plugins-base                 # the depot's audio plugins (playbin, Ogg, Vorbis, Opus)
+  gstreamer1.0-plugins-good                 # the depot's audio plugins (PulseAudio sink, mp3, WAV)
+  glib-networking                           # the depot's TLS module for the network process
+  fonts-dejavu-core fonts-dejavu-extra      # the depot's fonts (the game's serif, its italic)
+  mmdebstrap                                # the depot test's clean Debian root
+  pulseaudio                                # the depot test's sound server (a null sink)
+  xdotool                                   # the depot test's key press into the game window
 )
 
 missing=()

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "runtime/Thread.h"
+#include "webkitgtk/HelperFolder.h"
 #include "webkitgtk/PageBridge.h"
 #include "webkitgtk/Probe.h"
 #include "webkitgtk/WebKitGtkView.h"
@@ -114,6 +115,7 @@ WebKitGtkEngine::~WebKitGtkEngine() {
 
 bool WebKitGtkEngine::Initialize(CefRefPtr<CefCommandLine> commandLine) {
   if (commandLine) probe::Configure(commandLine);
+  KeepHelperFolderFromChildren();
   if (!gtk_init_check(nullptr, nullptr)) return false;
   terminateSource_ = g_unix_signal_add(SIGTERM, termination::OnTerminate, this);
   interruptSource_ = g_unix_signal_add(SIGINT, termination::OnTerminate, this);
