@@ -86,6 +86,17 @@ struct DumpRequest {
   DWORD threadId;  // the faulting thread
 };
 
+// Says on the debugger output, in one line, that no dump could be written in the folder and
+// why (the system's error code). Any thread; no allocation. Always false.
+bool Refused(const char* dumpsDir, DWORD code) {
+  char lineBuffer[kPathChars + 96];
+  Line line(lineBuffer, sizeof lineBuffer);
+  line.Text("Steam: cannot write a crash report in ").Text(dumpsDir).Text(": error ");
+  line.Decimal(code).Text("\n");
+  OutputDebugStringA(line.Data());
+  return false;
+}
+
 // The dump of one request, written on the calling thread. Any thread; no allocation.
 bool WriteDumpFile(const DumpRequest& request) {
   MiniDumpWriteDumpFunction writeDump = miniDumpWriteDump.load();
@@ -101,11 +112,11 @@ bool WriteDumpFile(const DumpRequest& request) {
   wchar_t path[kPathChars];
   if (!WidePath(request.dumpsDir, dir, int(kPathChars)) || !MakeWideFolders(dir) ||
       !WidePath(name.Data(), path, int(kPathChars))) {
-    return false;
+    return Refused(request.dumpsDir, GetLastError());
   }
   HANDLE file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  if (file == INVALID_HANDLE_VALUE) return Refused(request.dumpsDir, GetLastError());
 
   char commentBuffer[256];
   Line comment(commentBuffer, sizeof commentBuffer);
@@ -131,8 +142,12 @@ bool WriteDumpFile(const DumpRequest& request) {
                 request.exceptionPointers != nullptr ? &exception : nullptr, &streams, nullptr);
   FlushFileBuffers(file);
   CloseHandle(file);
-  if (!written) DeleteFileW(path);
-  return written != FALSE;
+  if (!written) {
+    const DWORD code = GetLastError();
+    DeleteFileW(path);
+    return Refused(request.dumpsDir, code);
+  }
+  return true;
 }
 
 // The thread that writes the dumps, made by the first Prepare and waiting from then on.
