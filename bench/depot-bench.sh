@@ -55,23 +55,6 @@ launch() {
   pid=$!
 }
 
-# Milliseconds from start to the first-script line; empty when it never came within 20 s.
-first_script() {
-  local name=$1 deadline=$(($(now_ms) + 20000))
-  while (($(now_ms) < deadline)); do
-    if grep -q "bench-first-script" "$work/$name.err" 2>/dev/null; then
-      echo $(($(now_ms) - t0))
-      return
-    fi
-    sleep 0.001
-  done
-}
-
-stop() {
-  kill "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-}
-
 for name in depot system; do
   launch "$name"
   [[ -n "$(first_script "$name")" ]] || echo "depot-bench: $name: no first script on the first start" >&2

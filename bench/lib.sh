@@ -32,3 +32,23 @@ tree_memory() {
   done
   echo "$pss $private"
 }
+
+# Of the program started last (its pid in $pid, its start in $t0, its standard error in
+# $work/NAME.err): the milliseconds from start to its first-script line, polled every
+# millisecond or so; empty when it never came within 20 s.
+first_script() {
+  local name=$1 deadline=$(($(now_ms) + 20000))
+  while (($(now_ms) < deadline)); do
+    if grep -q "bench-first-script" "$work/$name.err" 2>/dev/null; then
+      echo $(($(now_ms) - t0))
+      return
+    fi
+    sleep 0.001
+  done
+}
+
+# Ends the program started last and waits for it.
+stop() {
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}

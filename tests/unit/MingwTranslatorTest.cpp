@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/HexLine.h"
+
 namespace {
 
 void Say(const char* text) {
@@ -23,20 +25,8 @@ void Say(const char* text) {
 }
 
 void SayHex(const char* label, std::uintptr_t value) {
-  char text[40];
-  std::size_t at = 0;
-  for (const char* c = label; *c != '\0' && at < 16; ++c) text[at++] = *c;
-  text[at++] = ' ';
-  bool started = false;
-  for (int shift = 60; shift >= 0; shift -= 4) {
-    const unsigned digit = static_cast<unsigned>((value >> shift) & 0xF);
-    if (digit != 0 || started || shift == 0) {
-      text[at++] = "0123456789abcdef"[digit];
-      started = true;
-    }
-  }
-  text[at++] = '\n';
-  text[at] = '\0';
+  char text[kHexLineCapacity];
+  HexLine(text, label, value);
   Say(text);
 }
 

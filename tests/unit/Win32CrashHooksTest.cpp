@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "support/HexLine.h"
+
 // Each case crashes a death-test child; the hooks report on standard error
 // with write(), as they run inside a signal handler.
 
@@ -20,20 +22,8 @@ void Say(const char* text) {
 }
 
 void SayHex(const char* label, uintptr_t value) {
-  char text[40];
-  size_t at = 0;
-  for (const char* c = label; *c != '\0' && at < 16; ++c) text[at++] = *c;
-  text[at++] = ' ';
-  bool started = false;
-  for (int shift = 60; shift >= 0; shift -= 4) {
-    const unsigned digit = static_cast<unsigned>((value >> shift) & 0xF);
-    if (digit != 0 || started || shift == 0) {
-      text[at++] = "0123456789abcdef"[digit];
-      started = true;
-    }
-  }
-  text[at++] = '\n';
-  text[at] = '\0';
+  char text[kHexLineCapacity];
+  HexLine(text, label, value);
   Say(text);
 }
 

@@ -406,17 +406,6 @@ long OpenFile::Read(void* data, std::size_t size) const {
   return long(total);
 }
 
-FileLock::~FileLock() {
-  Release();
-}
-
-FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, kInvalid)) {}
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  std::swap(handle_, other.handle_);
-  return *this;
-}
-
 void FileLock::Release() {
   // Closing the descriptor lets go of the lock.
   if (Held()) ::close(int(std::exchange(handle_, kInvalid)));

@@ -12,6 +12,17 @@ std::string FileError::Text() const {
   return path + ": " + reason;
 }
 
+FileLock::~FileLock() {
+  Release();
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, kInvalid)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  std::swap(handle_, other.handle_);
+  return *this;
+}
+
 std::optional<std::string> ReadWholeFile(const std::filesystem::path& root,
                                          const std::filesystem::path& relative,
                                          std::size_t maxBytes, FileError* error) {
