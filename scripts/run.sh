@@ -27,8 +27,13 @@ for _ in \$(seq 1 300); do
   kill -0 \$pid 2>/dev/null || break
   sleep 0.1
 done
-sleep 1
-import -window root "$shot"
+# The first frame can come a while after the page is ready on a busy machine: take the
+# picture again until it shows more than one colour (10 s at most).
+for _ in \$(seq 1 10); do
+  sleep 1
+  import -window root "$shot"
+  [ "\$(identify -format %k "$shot" 2>/dev/null)" -gt 1 ] 2>/dev/null && break
+done
 kill -TERM \$pid 2>/dev/null
 wait \$pid
 INNER
