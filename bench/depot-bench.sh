@@ -77,13 +77,7 @@ for run in $(seq "$runs"); do
   done
 done
 
-report() {
-  local label=$1 file=$2 unit=$3 scale=$4 d s
-  d=$(median <"$work/depot.$file")
-  s=$(median <"$work/system.$file")
-  awk -v l="$label" -v d="$d" -v s="$s" -v u="$unit" -v k="$scale" 'BEGIN {
-    printf "%-34s %10.1f %s %10.1f %s %7.2fx\n", l, d / k, u, s / k, u, (s > 0 ? d / s : 0) }'
-}
+report() { report_pair "$1" depot system "$2" "$3" "$4"; }
 echo "depot: $((disk_kib / 1024)) MiB on disk, $((tar_bytes / 1048576)) MiB as tar --zstd"
 echo "medians of $runs interleaved runs each (depot, system WebKitGTK, ratio):"
 report "start -> first page script" start ms 1

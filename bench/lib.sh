@@ -52,3 +52,13 @@ stop() {
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
 }
+
+# One figure of two programs: LABEL, the medians of $work/FIRST.FILE and $work/SECOND.FILE
+# divided by SCALE, the UNIT, and their ratio.
+report_pair() {
+  local label=$1 first=$2 second=$3 file=$4 unit=$5 scale=$6 a b
+  a=$(median <"$work/$first.$file")
+  b=$(median <"$work/$second.$file")
+  awk -v l="$label" -v a="$a" -v b="$b" -v u="$unit" -v k="$scale" 'BEGIN {
+    printf "%-34s %10.1f %s %10.1f %s %7.2fx\n", l, a / k, u, b / k, u, (b > 0 ? a / b : 0) }'
+}

@@ -72,13 +72,7 @@ for run in $(seq "$runs"); do
   done
 done
 
-report() {
-  local label=$1 file=$2 unit=$3 scale=$4 q r
-  q=$(median <"$work/quorel.$file")
-  r=$(median <"$work/raw.$file")
-  awk -v l="$label" -v q="$q" -v r="$r" -v u="$unit" -v s="$scale" 'BEGIN {
-    printf "%-34s %10.1f %s %10.1f %s %7.2fx\n", l, q / s, u, r / s, u, (r > 0 ? q / r : 0) }'
-}
+report() { report_pair "$1" quorel raw "$2" "$3" "$4"; }
 echo "program figures, medians of $runs interleaved runs each (Quorel, raw WebKitGTK, ratio):"
 report "start -> first page script" start ms 1
 report "start -> exit, page closes at once" exit ms 1

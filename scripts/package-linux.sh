@@ -56,15 +56,8 @@ gio_wanted=(libgiognutls.so)
 # Libraries taken from the player's system, never shipped: the patterns of
 # resources/linux/system-libraries.txt (README: "What the player's system
 # provides").
-mapfile -t system_patterns < <(grep -vE '^[[:space:]]*(#|$)' resources/linux/system-libraries.txt)
-system_library() {
-  local pattern
-  for pattern in "${system_patterns[@]}"; do
-    # shellcheck disable=SC2053
-    [[ "$1" == $pattern ]] && return 0
-  done
-  return 1
-}
+# shellcheck source=resources/linux/system-libraries.sh
+source resources/linux/system-libraries.sh
 
 stage="$depot.new"
 rm -rf "$stage"

@@ -97,16 +97,8 @@ in_root() {
 }
 
 # --- ldd inside the root --------------------------------------------------
-mapfile -t system_patterns < <(grep -vE '^[[:space:]]*(#|$)' \
-  "$source_dir/resources/linux/system-libraries.txt")
-system_library() {
-  local pattern
-  for pattern in "${system_patterns[@]}"; do
-    # shellcheck disable=SC2053
-    [[ "$1" == $pattern ]] && return 0
-  done
-  return 1
-}
+# shellcheck source=resources/linux/system-libraries.sh
+source "$source_dir/resources/linux/system-libraries.sh"
 elves=()
 while IFS= read -r -d '' file; do
   [[ "$(head -c4 "$file" | od -An -c | tr -d ' ')" == '177ELF' ]] && elves+=("$game${file#"$work/$game_dir"}")

@@ -330,20 +330,8 @@ OpenFile::~OpenFile() {
   Close();
 }
 
-OpenFile::OpenFile(OpenFile&& other) noexcept {
-  *this = std::move(other);
-}
-
 bool OpenFile::Valid() const {
   return handle_ != kInvalid;
-}
-
-OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
-  std::swap(handle_, other.handle_);
-  std::swap(path_, other.path_);
-  std::swap(identity_, other.identity_);
-  std::swap(size_, other.size_);
-  return *this;
 }
 
 void OpenFile::Close() {

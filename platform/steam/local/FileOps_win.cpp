@@ -433,18 +433,6 @@ OpenFile::~OpenFile() {
   Close();
 }
 
-OpenFile::OpenFile(OpenFile&& other) noexcept {
-  *this = std::move(other);
-}
-
-OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
-  std::swap(handle_, other.handle_);
-  std::swap(path_, other.path_);
-  std::swap(identity_, other.identity_);
-  std::swap(size_, other.size_);
-  return *this;
-}
-
 bool OpenFile::Valid() const {
   return size_ >= 0;
 }
