@@ -205,8 +205,10 @@ for _ in $(seq 1 1200); do
   sleep 0.1
 done
 if ((reached)); then
-  # The game's own process (the launcher replaced itself with it) in the root.
-  pid=$(pgrep -f -n "^$game/bin/thornvale --e2e-probe-script=$inner/game.probe" || true)
+  # The game's own process (the launcher replaced itself with it) in the root: the oldest one
+  # of that command line, since a child the game forks (the link opener's) carries it too
+  # until it starts its own program.
+  pid=$(pgrep -f -o "^$game/bin/thornvale --e2e-probe-script=$inner/game.probe" || true)
   if [[ -n "$pid" ]]; then
     cwd=$(readlink "/proc/$pid/cwd")
     [[ "$cwd" == "$root$inner/cwd" || "$cwd" == "$inner/cwd" || "$cwd" == "$work/cwd" ]] ||
