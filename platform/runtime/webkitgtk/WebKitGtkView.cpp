@@ -22,13 +22,13 @@ constexpr int kDefaultHeight = 768;
 // client handled.
 void RunDefaultMenuCommand(WebKitWebView* webView, int commandId) {
   switch (commandId) {
-    case 100:
+    case MENU_ID_BACK:
       webkit_web_view_go_back(webView);
       break;
-    case 101:
+    case MENU_ID_FORWARD:
       webkit_web_view_go_forward(webView);
       break;
-    case 102:
+    case MENU_ID_RELOAD:
       webkit_web_view_reload(webView);
       break;
     default:
