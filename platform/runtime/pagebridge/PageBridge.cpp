@@ -1,17 +1,19 @@
-#include "webkitgtk/PageBridge.h"
+#include "pagebridge/PageBridge.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "core/RuntimeCore.h"
+#include "pagebridge/BridgeJson.h"
 #include "runtime/Thread.h"
-#include "webkitgtk/BridgeJson.h"
-#include "webkitgtk/WebKitGtkView.h"
 
-namespace quorel::runtime::webkitgtk::bridge {
+namespace quorel::runtime::pagebridge {
 namespace {
 
 constexpr const char* kKeyPlace = "@QUOREL_BRIDGE_KEY@";
@@ -31,7 +33,8 @@ std::string NewKey() {
     std::fclose(random);
   }
   if (!read) {
-    for (unsigned char& byte : bytes) byte = static_cast<unsigned char>(g_random_int());
+    std::random_device device;
+    for (unsigned char& byte : bytes) byte = static_cast<unsigned char>(device());
   }
   static const char kHex[] = "0123456789abcdef";
   std::string key;
@@ -58,33 +61,6 @@ constexpr const char16_t* kFunctionKey = u"__quorelFunction";
 constexpr std::size_t kMaxMessageUnits = kMaxRequestBytes / 3;
 constexpr const char* kTooLarge = "The request is too large for the runtime (over 128 MiB)";
 static_assert(kMaxRequestBytes == std::size_t{128} * 1024 * 1024, "kTooLarge names the size");
-
-enum class Body { kRead, kOverCap, kUnreadable };
-
-// The request's body, up to kMaxRequestBytes: a page cannot make the UI
-// process copy more than that for one request.
-Body ReadBody(WebKitURISchemeRequest* request, std::string& body) {
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-  if (!stream) return Body::kRead;
-  Body result = Body::kRead;
-  char buffer[64 * 1024];
-  for (;;) {
-    const gssize read = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
-    if (read < 0) {
-      result = Body::kUnreadable;
-      break;
-    }
-    if (read == 0) break;
-    if (body.size() + static_cast<gsize>(read) > kMaxRequestBytes) {
-      result = Body::kOverCap;
-      break;
-    }
-    body.append(buffer, static_cast<size_t>(read));
-  }
-  g_object_unref(stream);
-  if (result != Body::kRead) std::string().swap(body);
-  return result;
-}
 
 std::string Quoted(const std::string& utf8) {
   std::string out;
@@ -219,31 +195,6 @@ CefRefPtr<CefV8Value> Decode(const json::Value& value, const std::shared_ptr<Doc
   return object;
 }
 
-void FinishJson(WebKitURISchemeRequest* request, const std::string& json) {
-  GBytes* bytes = g_bytes_new(json.data(), json.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(json.size()));
-  g_object_unref(stream);
-  webkit_uri_scheme_response_set_status(response, 200, nullptr);
-  webkit_uri_scheme_response_set_content_type(response, "application/json");
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", "application/json");
-  // Documents of every origin (the game's, an error page under a web address)
-  // call the bridge.
-  soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-}
-
-void FinishError(WebKitURISchemeRequest* request, const char* text) {
-  GError* error = g_error_new_literal(WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_FAILED, text);
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
-}
-
 const char* KindName(CefV8CallContract::Kind kind) {
   switch (kind) {
     case CefV8CallContract::Kind::kBool:
@@ -282,11 +233,11 @@ void AppendContract(std::string& out, const CefV8CallContract& contract) {
   out += "]}";
 }
 
-std::string Created(WebKitGtkView& view, const json::Value& body) {
+std::string Created(Documents& view, const json::Value& body) {
   const std::string token = body.StringOf(u"token");
   if (token.empty()) return "{\"functions\":[]}";
   const std::string path = body.StringOf(u"path");
-  std::shared_ptr<Document> document = view.AddDocument(token, path, body.StringOf(u"name"));
+  std::shared_ptr<Document> document = view.Add(token, path, body.StringOf(u"name"));
   if (!document && view.Alive()) {
     // No frame is made for it: the document gets no native functions.
     return "{\"error\":" +
@@ -351,8 +302,8 @@ CefRefPtr<CefV8Value> RunCall(const std::shared_ptr<Document>& document, const j
   return result;
 }
 
-std::string Call(WebKitGtkView& view, const json::Value& body) {
-  std::shared_ptr<Document> document = view.FindDocument(body.StringOf(u"token"));
+std::string Call(Documents& view, const json::Value& body) {
+  std::shared_ptr<Document> document = view.Find(body.StringOf(u"token"));
   std::string name;
   std::string exception;
   CefRefPtr<CefV8Value> result = RunCall(document, body, name, exception);
@@ -367,14 +318,11 @@ std::string Call(WebKitGtkView& view, const json::Value& body) {
   return reply;
 }
 
-void Answer(const PendingReply& pending, const std::string& json) {
-  GBytes* bytes = g_bytes_new(json.data(), json.size());
-  JSCValue* value = jsc_value_new_string_from_bytes(pending.context, bytes);
-  g_bytes_unref(bytes);
-  webkit_script_message_reply_return_value(pending.reply, value);
-  g_object_unref(value);
-  webkit_script_message_reply_unref(pending.reply);
-  g_object_unref(pending.context);
+// Takes the oldest owed reply of the document.
+std::unique_ptr<Reply> TakeOldestReply(Document& document) {
+  std::unique_ptr<Reply> oldest = std::move(document.replies.front());
+  document.replies.pop_front();
+  return oldest;
 }
 
 // Gives the oldest owed reply the events waiting; when the
@@ -391,24 +339,22 @@ void Flush(Document& document) {
     }
     reply += more ? "],\"more\":true}" : "],\"more\":false}";
     document.events.clear();
-    const PendingReply oldest = document.replies.front();
-    document.replies.pop_front();
-    Answer(oldest, reply);
+    TakeOldestReply(document)->Answer(reply);
   }
   if (!more) {
-    while (!document.replies.empty()) {
-      const PendingReply pending = document.replies.front();
-      document.replies.pop_front();
-      Answer(pending, "{\"more\":false}");
-    }
+    while (!document.replies.empty()) TakeOldestReply(document)->Answer("{\"more\":false}");
   }
 }
 
-// The documents whose events wait for a flush, and the idle source that
-// will flush them unless a batch of the engine's tasks does first.
+// The documents whose events wait for a flush, and the turn of the loop
+// that will flush them unless a batch of the engine's tasks does first. A
+// turn asked for is let go of by moving `turn` on: the loop's task then
+// finds its turn is no longer the one waited for and does nothing.
 struct Flushes {
   std::vector<std::weak_ptr<Document>> documents;
-  guint source = 0;
+  Loop* loop = nullptr;
+  bool turnAsked = false;
+  uint64_t turn = 0;
   int batchDepth = 0;
 };
 Flushes& PendingFlushes() {
@@ -416,9 +362,15 @@ Flushes& PendingFlushes() {
   return flushes;
 }
 
+void LetGoOfTurn(Flushes& flushes) {
+  if (!flushes.turnAsked) return;
+  flushes.turnAsked = false;
+  ++flushes.turn;
+}
+
 void FlushAll() {
   Flushes& flushes = PendingFlushes();
-  if (flushes.source) g_source_remove(std::exchange(flushes.source, 0));
+  LetGoOfTurn(flushes);
   const std::vector<std::weak_ptr<Document>> documents = std::move(flushes.documents);
   flushes.documents.clear();
   for (const auto& weak : documents) {
@@ -429,10 +381,13 @@ void FlushAll() {
   }
 }
 
-gboolean RunFlushes(gpointer /*data*/) {
-  PendingFlushes().source = 0;
-  FlushAll();
-  return G_SOURCE_REMOVE;
+void AskForTurn(Flushes& flushes) {
+  if (flushes.turnAsked || !flushes.loop) return;
+  flushes.turnAsked = true;
+  flushes.loop->WhenIdle([turn = flushes.turn] {
+    const Flushes& now = PendingFlushes();
+    if (now.turnAsked && now.turn == turn) FlushAll();
+  });
 }
 
 void ScheduleFlush(const std::shared_ptr<Document>& document) {
@@ -441,33 +396,147 @@ void ScheduleFlush(const std::shared_ptr<Document>& document) {
   Flushes& flushes = PendingFlushes();
   flushes.documents.push_back(document);
   // Inside a batch of tasks the batch's end flushes; otherwise the loop does.
-  if (flushes.batchDepth == 0 && flushes.source == 0) {
-    flushes.source = g_idle_add_full(G_PRIORITY_DEFAULT, RunFlushes, nullptr, nullptr);
-  }
+  if (flushes.batchDepth == 0) AskForTurn(flushes);
 }
 
 // The synchronous calls that waited for the messages sent before them.
-void RunParked(WebKitGtkView& view, Document& document) {
+void RunParked(Documents& view, Document& document) {
   while (!document.parked.empty() && document.parked.front().after <= document.messagesSeen) {
     ParkedCall call = std::move(document.parked.front());
     document.parked.erase(document.parked.begin());
     const std::optional<json::Value> body = json::Parse(call.body);
-    FinishJson(call.request, body ? Call(view, *body) : Exception("The bridge request is no JSON"));
-    g_object_unref(call.request);
+    call.request->FinishJson(body ? Call(view, *body) : Exception("The bridge request is no JSON"));
   }
 }
 
-// The document of a token, in whichever view it lives.
-std::pair<WebKitGtkView*, std::shared_ptr<Document>> FindAnywhere(const std::string& token) {
-  for (const CefRefPtr<BrowserImpl>& browser : OpenBrowsers()) {
-    auto* view = static_cast<WebKitGtkView*>(browser->View());
-    if (!view || !view->Alive()) continue;
-    if (std::shared_ptr<Document> document = view->FindDocument(token)) return {view, document};
+// A script message as the page's script sends it: JSON.stringify's text,
+// which escapes U+0000 and every unpaired surrogate, of an object; nullopt
+// for anything else (a text with either raw is no message of its script).
+std::optional<json::Value> ParseMessage(std::optional<std::string_view> text) {
+  std::optional<json::Value> body;
+  if (text && text->size() <= kMaxRequestBytes) body = json::Parse(*text);
+  if (!body || !body->IsObject()) return std::nullopt;
+  return body;
+}
+
+void ReportBrokenContract(const std::string& name, const std::string& what) {
+  std::fprintf(stderr, "runtime: %s answered otherwise than its contract: %s\n", name.c_str(),
+               what.c_str());
+  std::fflush(stderr);
+}
+
+// The page answered its caller already, with the value the function's
+// contract promised (a cancel: true, whatever the runtime says); a
+// different one is a fault of the runtime.
+// (A cancel's false means the call had ended in the runtime and its
+// last function call is on its way to the page, which drops it.)
+void CheckContract(const std::string& name, const json::Value& body, CefV8Value& result) {
+  const json::Value* expect = body.Get(u"expect");
+  const json::Value* cancel = body.Get(u"cancel");
+  const bool isCancel = cancel && cancel->kind == json::Value::Kind::Bool && cancel->boolean;
+  if (isCancel) {
+    if (!result.IsBool()) ReportBrokenContract(name, "no bool");
+    return;
   }
-  return {nullptr, nullptr};
+  if (expect && expect->IsNumber() && result.IsInt() && result.GetIntValue() == expect->number) {
+    return;
+  }
+  const std::string told = expect && expect->IsNumber()
+                               ? std::to_string(static_cast<int64_t>(expect->number))
+                               : std::string("nothing");
+  const std::string gave =
+      result.IsInt() ? std::to_string(result.GetIntValue()) : std::string("no int");
+  ReportBrokenContract(name, gave + ", the page was told " + told);
+}
+
+// A call the page script answered itself: it runs now, and its reply waits
+// to carry the events of page functions.
+void RunAnsweredCall(const std::shared_ptr<Document>& document, const json::Value& body,
+                     std::unique_ptr<Reply> reply) {
+  std::string name;
+  std::string exception;
+  CefRefPtr<CefV8Value> result = RunCall(document, body, name, exception);
+  if (!result) {
+    reply->Answer(Exception(exception));
+    return;
+  }
+  CheckContract(name, body, *result);
+  document->replies.push_back(std::move(reply));
+}
+
+void RunMessage(const std::shared_ptr<Document>& document, const json::Value& body,
+                std::unique_ptr<Reply> reply) {
+  const std::string op = body.StringOf(u"op");
+  if (op == "call") {
+    RunAnsweredCall(document, body, std::move(reply));
+  } else if (op == "poll") {
+    document->replies.push_back(std::move(reply));
+  } else {
+    reply->Answer(Exception("Unknown bridge message"));
+  }
+}
+
+// The replies wait for events unless there is something to say now.
+void FlushIfDue(const std::shared_ptr<Document>& document) {
+  if (!document->replies.empty() && (!document->events.empty() || document->liveFunctions == 0)) {
+    ScheduleFlush(document);
+  }
+}
+
+// A request without this run's key (a page's own request of the bridge
+// scheme, or a worker's) is refused unread; one line per view says so.
+void RefuseForeign(Documents& view, const std::string& op, Request& request) {
+  if (view.NoteForeignRequest()) {
+    std::fprintf(stderr,
+                 "runtime: refused a bridge request (%s) that did not come from the "
+                 "runtime's page script\n",
+                 op.c_str());
+    std::fflush(stderr);
+  }
+  request.FinishError(kNotOurs);
+}
+
+// A call waits for the messages the page sent before it, so the runtime
+// sees the page's calls in the page's order. True when it was parked.
+bool ParkIfEarly(Documents& view, const json::Value& body, std::unique_ptr<Request>& request,
+                 std::string& text) {
+  const json::Value* after = body.Get(u"after");
+  std::shared_ptr<Document> waiting = view.Find(body.StringOf(u"token"));
+  if (!waiting || !after || !after->IsNumber() ||
+      after->number <= static_cast<double>(waiting->messagesSeen)) {
+    return false;
+  }
+  waiting->parked.push_back(
+      {std::move(request), static_cast<uint64_t>(after->number), std::move(text)});
+  return true;
+}
+
+void Serve(Documents& view, const std::string& op, const json::Value& body, Request& request) {
+  if (op == "/created") {
+    request.FinishJson(Created(view, body));
+  } else if (op == "/call") {
+    request.FinishJson(Call(view, body));
+  } else if (op == "/console") {
+    EngineConsoleMessage(view.Browser(), body.StringOf(u"message"), body.StringOf(u"source"),
+                         body.IntOf(u"line"));
+    request.FinishJson("{}");
+  } else if (op == "/gone") {
+    view.Release(body.StringOf(u"token"));
+    request.FinishJson("{}");
+  } else {
+    request.FinishError("Unknown bridge request");
+  }
 }
 
 }  // namespace
+
+void AttachLoop(Loop* loop) {
+  CEF_REQUIRE_UI_THREAD();
+  Flushes& flushes = PendingFlushes();
+  LetGoOfTurn(flushes);
+  flushes.loop = loop;
+  if (loop && flushes.batchDepth == 0 && !flushes.documents.empty()) AskForTurn(flushes);
+}
 
 std::string BridgeScriptWithNewKey() {
   CEF_REQUIRE_UI_THREAD();
@@ -493,154 +562,59 @@ TaskBatch::~TaskBatch() {
 
 void DocumentGone(Document& document) {
   document.context = nullptr;
-  while (!document.replies.empty()) {
-    const PendingReply pending = document.replies.front();
-    document.replies.pop_front();
-    Answer(pending, "{\"gone\":true}");
-  }
+  while (!document.replies.empty()) TakeOldestReply(document)->Answer("{\"gone\":true}");
   for (ParkedCall& call : document.parked) {
-    FinishJson(call.request, Exception("The page's script context is gone"));
-    g_object_unref(call.request);
+    call.request->FinishJson(Exception("The page's script context is gone"));
   }
   document.parked.clear();
 }
 
-void HandleMessage(JSCValue* value, WebKitScriptMessageReply* reply) {
+void HandleMessage(std::optional<std::string_view> text, std::unique_ptr<Reply> reply) {
   CEF_REQUIRE_UI_THREAD();
-  PendingReply pending{webkit_script_message_reply_ref(reply),
-                       JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
-  std::optional<json::Value> body;
-  if (jsc_value_is_string(value)) {
-    // The page sends JSON.stringify's text, which escapes U+0000 and every
-    // unpaired surrogate; a text with either raw is no message of its script.
-    GBytes* bytes = jsc_value_to_string_as_bytes(value);
-    gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    if (size <= kMaxRequestBytes) body = json::Parse(std::string_view(data, size));
-    g_bytes_unref(bytes);
-  }
-  if (!body || !body->IsObject()) {
-    Answer(pending, Exception("The bridge message is no JSON object"));
+  const std::optional<json::Value> body = ParseMessage(text);
+  if (!body) {
+    reply->Answer(Exception("The bridge message is no JSON object"));
     return;
   }
   if (!IsOurs(*body)) {
-    Answer(pending, Exception(kNotOurs));
+    reply->Answer(Exception(kNotOurs));
     return;
   }
-  const auto [view, document] = FindAnywhere(body->StringOf(u"token"));
+  const auto [view, document] = Documents::FindAnywhere(body->StringOf(u"token"));
   if (!document) {
-    Answer(pending, "{\"gone\":true}");
+    reply->Answer("{\"gone\":true}");
     return;
   }
   ++document->messagesSeen;
-  const std::string op = body->StringOf(u"op");
-  if (op == "call") {
-    std::string name;
-    std::string exception;
-    CefRefPtr<CefV8Value> result = RunCall(document, *body, name, exception);
-    if (!result) {
-      Answer(pending, Exception(exception));
-    } else {
-      // The page answered its caller already, with the value the function's
-      // contract promised (a cancel: true, whatever the runtime says); a
-      // different one is a fault of the runtime.
-      // (A cancel's false means the call had ended in the runtime and its
-      // last function call is on its way to the page, which drops it.)
-      const json::Value* expect = body->Get(u"expect");
-      const json::Value* cancel = body->Get(u"cancel");
-      const bool isCancel = cancel && cancel->kind == json::Value::Kind::Bool && cancel->boolean;
-      if (isCancel) {
-        if (!result->IsBool()) {
-          std::fprintf(stderr, "runtime: %s answered otherwise than its contract: no bool\n",
-                       name.c_str());
-          std::fflush(stderr);
-        }
-      } else if (!expect || !expect->IsNumber() || !result->IsInt() ||
-                 result->GetIntValue() != expect->number) {
-        const std::string told = expect && expect->IsNumber()
-                                     ? std::to_string(static_cast<int64_t>(expect->number))
-                                     : std::string("nothing");
-        const std::string gave =
-            result->IsInt() ? std::to_string(result->GetIntValue()) : std::string("no int");
-        std::fprintf(stderr,
-                     "runtime: %s answered otherwise than its contract: %s, the page was told %s\n",
-                     name.c_str(), gave.c_str(), told.c_str());
-        std::fflush(stderr);
-      }
-      document->replies.push_back(pending);
-    }
-  } else if (op == "poll") {
-    document->replies.push_back(pending);
-  } else {
-    Answer(pending, Exception("Unknown bridge message"));
-  }
-  // The reply waits for events unless there is something to say now.
-  if (!document->replies.empty() && (!document->events.empty() || document->liveFunctions == 0)) {
-    ScheduleFlush(document);
-  }
+  RunMessage(document, *body, std::move(reply));
+  FlushIfDue(document);
   RunParked(*view, *document);
 }
 
-void HandleRequest(WebKitGtkView& view, WebKitURISchemeRequest* request) {
+void HandleRequest(Documents& view, std::unique_ptr<Request> request) {
   CEF_REQUIRE_UI_THREAD();
-  const std::string op = webkit_uri_scheme_request_get_path(request);
+  const std::string op = request->Path();
   std::string text;
-  const Body read = ReadBody(request, text);
-  if (read == Body::kOverCap && op == "/call") {
+  const BodyRead read = request->ReadBody(text, kMaxRequestBytes);
+  if (read == BodyRead::kOverCap && op == "/call") {
     // Answered, not failed: the page script gives the call its one answer.
-    FinishJson(request, "{\"refused\":" + Quoted(kTooLarge) + "}");
+    request->FinishJson("{\"refused\":" + Quoted(kTooLarge) + "}");
     return;
   }
   std::optional<json::Value> body;
-  if (read == Body::kRead) body = json::Parse(text);
+  if (read == BodyRead::kRead) body = json::Parse(text);
   if (body && body->IsObject() && !IsOurs(*body)) {
-    // A page's own request of the bridge scheme, or a worker's: refused unread.
-    if (view.NoteForeignBridgeRequest()) {
-      std::fprintf(stderr,
-                   "runtime: refused a bridge request (%s) that did not come from the "
-                   "runtime's page script\n",
-                   op.c_str());
-      std::fflush(stderr);
-    }
-    FinishError(request, kNotOurs);
+    RefuseForeign(view, op, *request);
     return;
   }
-  // A call waits for the messages the page sent before it, so the runtime
-  // sees the page's calls in the page's order.
-  std::shared_ptr<Document> waiting;
-  if (op == "/call" && body && body->IsObject()) {
-    const json::Value* after = body->Get(u"after");
-    waiting = view.FindDocument(body->StringOf(u"token"));
-    if (waiting && (!after || !after->IsNumber() ||
-                    after->number <= static_cast<double>(waiting->messagesSeen))) {
-      waiting = nullptr;
-    }
-    if (waiting) {
-      waiting->parked.push_back({WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)),
-                                 static_cast<uint64_t>(after->number), std::move(text)});
-      return;
-    }
-  }
+  if (op == "/call" && body && body->IsObject() && ParkIfEarly(view, *body, request, text)) return;
   std::string().swap(text);
   if (!body || !body->IsObject()) {
-    FinishError(request,
-                read == Body::kOverCap ? kTooLarge : "The bridge request is no JSON object");
+    request->FinishError(read == BodyRead::kOverCap ? kTooLarge
+                                                    : "The bridge request is no JSON object");
     return;
   }
-  if (op == "/created") {
-    FinishJson(request, Created(view, *body));
-  } else if (op == "/call") {
-    FinishJson(request, Call(view, *body));
-  } else if (op == "/console") {
-    EngineConsoleMessage(view.Browser(), body->StringOf(u"message"), body->StringOf(u"source"),
-                         body->IntOf(u"line"));
-    FinishJson(request, "{}");
-  } else if (op == "/gone") {
-    view.ReleaseDocument(body->StringOf(u"token"));
-    FinishJson(request, "{}");
-  } else {
-    FinishError(request, "Unknown bridge request");
-  }
+  Serve(view, op, *body, *request);
 }
 
-}  // namespace quorel::runtime::webkitgtk::bridge
+}  // namespace quorel::runtime::pagebridge
