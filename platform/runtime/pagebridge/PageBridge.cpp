@@ -1,9 +1,7 @@
 #include "pagebridge/PageBridge.h"
 
-#include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <random>
 #include <string>
 #include <utility>
@@ -11,6 +9,8 @@
 
 #include "core/RuntimeCore.h"
 #include "pagebridge/BridgeJson.h"
+#include "pagebridge/PageEvents.h"
+#include "pagebridge/ScriptValues.h"
 #include "runtime/Thread.h"
 
 namespace quorel::runtime::pagebridge {
@@ -51,10 +51,7 @@ bool IsOurs(const json::Value& body) {
   return key && key->IsString() && !KeyOfRun().empty() && Utf16ToUtf8(key->string) == KeyOfRun();
 }
 
-// Values nest no deeper than the bridge's JSON does.
-constexpr int kMaxDepth = json::kMaxDepth;
 constexpr int kMaxArguments = 1024;
-constexpr const char16_t* kFunctionKey = u"__quorelFunction";
 // The longest message the page sends as a script message: its UTF-8 form,
 // at most three bytes a unit, stays within the request cap. Longer calls go
 // the synchronous way, which reads them up to the cap.
@@ -66,133 +63,6 @@ std::string Quoted(const std::string& utf8) {
   std::string out;
   json::AppendString(out, Utf8ToUtf16(utf8));
   return out;
-}
-
-// Script values as JSON for the page. Functions of the runtime cannot cross
-// over and become null.
-void AppendValue(std::string& out, const CefRefPtr<CefV8Value>& value, int depth) {
-  if (!value || depth > kMaxDepth) {
-    out += "null";
-    return;
-  }
-  switch (value->GetType()) {
-    case CefV8Value::Type::Bool:
-      out += value->GetBoolValue() ? "true" : "false";
-      return;
-    case CefV8Value::Type::Int:
-      json::AppendInteger(out, value->GetIntValue());
-      return;
-    case CefV8Value::Type::Double:
-      json::AppendNumber(out, value->GetDoubleValue());
-      return;
-    case CefV8Value::Type::String:
-      json::AppendString(out, value->GetStringValue().ToString16());
-      return;
-    case CefV8Value::Type::Object: {
-      out.push_back('{');
-      bool first = true;
-      for (const auto& key : value->GetKeys()) {
-        if (!first) out.push_back(',');
-        first = false;
-        json::AppendString(out, key.ToString16());
-        out.push_back(':');
-        AppendValue(out, value->GetValue(key), depth + 1);
-      }
-      out.push_back('}');
-      return;
-    }
-    default:
-      out += "null";
-  }
-}
-
-void ScheduleFlush(const std::shared_ptr<Document>& document);
-
-// A function of the page, held by the runtime (the message router's
-// onSuccess and onFailure). Calls wait in the document for a reply to carry
-// them; the flush runs from the loop, after the task that made the call, so
-// a call and the release of its function that follows travel together.
-class PageCallback : public PageFunction {
- public:
-  PageCallback(std::weak_ptr<Document> document, int64_t handle)
-      : document_(std::move(document)), handle_(handle) {
-    if (auto live = document_.lock()) ++live->liveFunctions;
-  }
-  // The release takes its place among the calls: the page learns that a
-  // cancellable call ended from where its functions' release stands.
-  ~PageCallback() override {
-    if (auto live = document_.lock()) {
-      --live->liveFunctions;
-      std::string event = "{\"released\":";
-      json::AppendInteger(event, handle_);
-      event.push_back('}');
-      live->events.push_back(std::move(event));
-      ScheduleFlush(live);
-    }
-  }
-  PageCallback(const PageCallback&) = delete;
-  PageCallback& operator=(const PageCallback&) = delete;
-
-  void Call(const CefV8ValueList& arguments) override {
-    CEF_REQUIRE_UI_THREAD();
-    auto live = document_.lock();
-    if (!live || !live->context || !live->context->IsValid()) return;
-    std::string event = "{\"handle\":";
-    json::AppendInteger(event, handle_);
-    event += ",\"args\":[";
-    for (size_t i = 0; i < arguments.size(); ++i) {
-      if (i) event.push_back(',');
-      AppendValue(event, arguments[i], 0);
-    }
-    event += "]}";
-    live->events.push_back(std::move(event));
-    ScheduleFlush(live);
-  }
-
- private:
-  std::weak_ptr<Document> document_;
-  int64_t handle_;
-};
-
-// The page's JSON values as script values; strings keep every UTF-16 unit.
-CefRefPtr<CefV8Value> Decode(const json::Value& value, const std::shared_ptr<Document>& document,
-                             int depth) {
-  if (depth > kMaxDepth) return CefV8Value::CreateNull();
-  switch (value.kind) {
-    case json::Value::Kind::Null:
-      return CefV8Value::CreateNull();
-    case json::Value::Kind::Bool:
-      return CefV8Value::CreateBool(value.boolean);
-    case json::Value::Kind::Number: {
-      const double number = value.number;
-      if (std::nearbyint(number) == number && number >= std::numeric_limits<int>::min() &&
-          number <= std::numeric_limits<int>::max()) {
-        return CefV8Value::CreateInt(static_cast<int>(number));
-      }
-      return CefV8Value::CreateDouble(number);
-    }
-    case json::Value::Kind::String:
-      return CefV8Value::CreateString(CefString(value.string));
-    case json::Value::Kind::Array: {
-      // An array becomes an object with index keys, as the runtime's script objects hold it.
-      CefRefPtr<CefV8Value> object = CefV8Value::CreateObject();
-      for (size_t i = 0; i < value.items.size(); ++i) {
-        object->SetValue(std::to_string(i), Decode(value.items[i], document, depth + 1));
-      }
-      return object;
-    }
-    case json::Value::Kind::Object:
-      break;
-  }
-  if (const json::Value* handle = value.Get(kFunctionKey)) {
-    const int64_t number = handle->IsNumber() ? static_cast<int64_t>(handle->number) : 0;
-    return CefV8Value::CreatePageFunction(std::make_shared<PageCallback>(document, number));
-  }
-  CefRefPtr<CefV8Value> object = CefV8Value::CreateObject();
-  for (const auto& [key, member] : value.members) {
-    object->SetValue(CefString(key), Decode(member, document, depth + 1));
-  }
-  return object;
 }
 
 const char* KindName(CefV8CallContract::Kind kind) {
@@ -316,87 +186,6 @@ std::string Call(Documents& view, const json::Value& body) {
   }
   reply += document->liveFunctions > 0 ? "\"poll\":true}" : "\"poll\":false}";
   return reply;
-}
-
-// Takes the oldest owed reply of the document.
-std::unique_ptr<Reply> TakeOldestReply(Document& document) {
-  std::unique_ptr<Reply> oldest = std::move(document.replies.front());
-  document.replies.pop_front();
-  return oldest;
-}
-
-// Gives the oldest owed reply the events waiting; when the
-// runtime holds no page function any more, the other owed replies go too,
-// empty, so the page keeps nothing out for nothing.
-void Flush(Document& document) {
-  if (document.replies.empty()) return;
-  const bool more = document.liveFunctions > 0 && document.context && document.context->IsValid();
-  if (!document.events.empty()) {
-    std::string reply = "{\"events\":[";
-    for (size_t i = 0; i < document.events.size(); ++i) {
-      if (i) reply.push_back(',');
-      reply += document.events[i];
-    }
-    reply += more ? "],\"more\":true}" : "],\"more\":false}";
-    document.events.clear();
-    TakeOldestReply(document)->Answer(reply);
-  }
-  if (!more) {
-    while (!document.replies.empty()) TakeOldestReply(document)->Answer("{\"more\":false}");
-  }
-}
-
-// The documents whose events wait for a flush, and the turn of the loop
-// that will flush them unless a batch of the engine's tasks does first. A
-// turn asked for is let go of by moving `turn` on: the loop's task then
-// finds its turn is no longer the one waited for and does nothing.
-struct Flushes {
-  std::vector<std::weak_ptr<Document>> documents;
-  Loop* loop = nullptr;
-  bool turnAsked = false;
-  uint64_t turn = 0;
-  int batchDepth = 0;
-};
-Flushes& PendingFlushes() {
-  static Flushes flushes;
-  return flushes;
-}
-
-void LetGoOfTurn(Flushes& flushes) {
-  if (!flushes.turnAsked) return;
-  flushes.turnAsked = false;
-  ++flushes.turn;
-}
-
-void FlushAll() {
-  Flushes& flushes = PendingFlushes();
-  LetGoOfTurn(flushes);
-  const std::vector<std::weak_ptr<Document>> documents = std::move(flushes.documents);
-  flushes.documents.clear();
-  for (const auto& weak : documents) {
-    if (std::shared_ptr<Document> document = weak.lock()) {
-      document->flushScheduled = false;
-      Flush(*document);
-    }
-  }
-}
-
-void AskForTurn(Flushes& flushes) {
-  if (flushes.turnAsked || !flushes.loop) return;
-  flushes.turnAsked = true;
-  flushes.loop->WhenIdle([turn = flushes.turn] {
-    const Flushes& now = PendingFlushes();
-    if (now.turnAsked && now.turn == turn) FlushAll();
-  });
-}
-
-void ScheduleFlush(const std::shared_ptr<Document>& document) {
-  if (document->flushScheduled) return;
-  document->flushScheduled = true;
-  Flushes& flushes = PendingFlushes();
-  flushes.documents.push_back(document);
-  // Inside a batch of tasks the batch's end flushes; otherwise the loop does.
-  if (flushes.batchDepth == 0) AskForTurn(flushes);
 }
 
 // The synchronous calls that waited for the messages sent before them.
@@ -530,14 +319,6 @@ void Serve(Documents& view, const std::string& op, const json::Value& body, Requ
 
 }  // namespace
 
-void AttachLoop(Loop* loop) {
-  CEF_REQUIRE_UI_THREAD();
-  Flushes& flushes = PendingFlushes();
-  LetGoOfTurn(flushes);
-  flushes.loop = loop;
-  if (loop && flushes.batchDepth == 0 && !flushes.documents.empty()) AskForTurn(flushes);
-}
-
 std::string BridgeScriptWithNewKey() {
   CEF_REQUIRE_UI_THREAD();
   KeyOfRun() = NewKey();
@@ -549,15 +330,6 @@ std::string BridgeScriptWithNewKey() {
 
 const std::string& Key() {
   return KeyOfRun();
-}
-
-TaskBatch::TaskBatch() {
-  ++PendingFlushes().batchDepth;
-}
-
-TaskBatch::~TaskBatch() {
-  Flushes& flushes = PendingFlushes();
-  if (--flushes.batchDepth == 0 && !flushes.documents.empty()) FlushAll();
 }
 
 void DocumentGone(Document& document) {
