@@ -12,6 +12,7 @@
 #include "webkitgtk/PageBridge.h"
 #include "webkitgtk/Probe.h"
 #include "webkitgtk/WebKitGtkView.h"
+#include "webkitgtk/WebsiteData.h"
 
 namespace quorel::runtime {
 
@@ -122,8 +123,10 @@ bool WebKitGtkEngine::Initialize(CefRefPtr<CefCommandLine> commandLine) {
 
   const unsigned memoryLimitMb = probe::WebMemoryLimitMb(QUOREL_WEB_MEMORY_LIMIT_MB);
   WebKitMemoryPressureSettings* memory = memory_limit::NewSettings(memoryLimitMb);
-  context_ = WEBKIT_WEB_CONTEXT(
-      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
+  WebKitWebsiteDataManager* websiteData = NewWebsiteDataManager();
+  context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings",
+                                             memory, "website-data-manager", websiteData, nullptr));
+  g_object_unref(websiteData);
   webkit_memory_pressure_settings_free(memory);
   memoryWatch_ = std::make_unique<MemoryWatch>(memoryLimitMb);
   memoryWatch_->Start();

@@ -28,6 +28,7 @@ target_sources(quorel_runtime PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Probe.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WebKitGtkEngine.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WebKitGtkView.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WebsiteData.cpp
   ${_page_script_cpp}
   ${_bridge_script_cpp})
 target_link_libraries(quorel_runtime PRIVATE PkgConfig::WEBKIT)
