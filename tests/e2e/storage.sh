@@ -15,6 +15,8 @@
 #   kill-program  A stores a value and closes; started again it overwrites it
 #                 over and over until the program is killed (SIGKILL); a third
 #                 start reads what is there and writes again.
+#   hang-up       The same, ended by SIGHUP (its terminal gone), which the
+#                 program takes as an orderly end.
 #   kill-web      In one start A stores a value, overwrites it over and over and
 #                 its web process is killed under the writes; the page that
 #                 replaces it reads what is there and writes again; a second
@@ -47,6 +49,28 @@ start() {
   launch "$dir" "$label" "$exe" --e2e-probe "--e2e-probe-script=$dir/$label.probe"
 }
 
+# signal_under_writes <label> <executable> <signal>: a start that overwrites "save" over
+# and over until the game gets the signal.
+signal_under_writes() {
+  local label=$1 exe=$2 signal=$3
+  # The second line never ends: the signal ends the program.
+  probe "$dir/$label.probe" "$write_loop" 'await new Promise(() => {});'
+  launch "$dir" "$label" "$exe" --e2e-probe "--e2e-probe-script=$dir/$label.probe" &
+  local launcher=$! pid="" waited
+  for ((waited = 0; waited < 600; ++waited)); do
+    cat "$dir/$label.stdout" "$dir/$label.stderr" 2>/dev/null |
+      grep -qE '^e2e-probe: script 1 done writing$' && break
+    sleep 0.1
+  done
+  # The game itself, not the virtual display's wrapper that shares its arguments.
+  pid=$(pgrep -o -f -- "^$exe --e2e-probe --e2e-probe-script=$dir/$label.probe\$" || true)
+  if [[ -n "$pid" ]]; then
+    kill "-$signal" "$pid"
+    echo "$signal $pid" >"$dir/$label.signal"
+  fi
+  wait "$launcher"
+}
+
 run() {
   local exe_a exe_b
   exe_a=$(realpath "$1")
@@ -68,22 +92,11 @@ run() {
       start b-again "$exe_b" 'return "sees " + localStorage.getItem("bestScore");' 'window.close();' ;;
     kill-program)
       start first "$exe_a" "$store_old" 'window.close();'
-      # The second line never ends: the kill ends the program.
-      probe "$dir/killed.probe" "$write_loop" 'await new Promise(() => {});'
-      launch "$dir" killed "$exe_a" --e2e-probe "--e2e-probe-script=$dir/killed.probe" &
-      local launcher=$! pid="" waited
-      for ((waited = 0; waited < 600; ++waited)); do
-        cat "$dir/killed.stdout" "$dir/killed.stderr" 2>/dev/null |
-          grep -qE '^e2e-probe: script 1 done writing$' && break
-        sleep 0.1
-      done
-      # The game itself, not the virtual display's wrapper that shares its arguments.
-      pid=$(pgrep -o -f -- "^$exe_a --e2e-probe --e2e-probe-script=$dir/killed.probe\$" || true)
-      if [[ -n "$pid" ]]; then
-        kill -KILL "$pid"
-        echo "killed $pid" >"$dir/killed.kill"
-      fi
-      wait "$launcher"
+      signal_under_writes killed "$exe_a" KILL
+      start third "$exe_a" "$read_save" "$write_after" 'window.close();' ;;
+    hang-up)
+      start first "$exe_a" "$store_old" 'window.close();'
+      signal_under_writes hung-up "$exe_a" HUP
       start third "$exe_a" "$read_save" "$write_after" 'window.close();' ;;
     kill-web)
       start first "$exe_a" "$store_old" "$write_loop" @kill-web-process "$read_save" \
@@ -129,10 +142,18 @@ check() {
         [[ ! -e "$dir/home/.cache/$game" ]] || fail "$game wrote to the user's cache folder"
       done
       out="$dir/a-first.out" ;;
+    hang-up-ends-in-order)
+      out="$dir/hung-up.out"
+      recorded "$out" "$dir/third.out"
+      [[ -f "$dir/hung-up.signal" ]] || fail "the writing program never got SIGHUP"
+      has '^e2e-probe: script 1 done writing$'
+      exit_code_is "$dir/hung-up.rc" 0
+      has '^e2e-probe: script 1 done save whole new-n$' "$dir/third.out"
+      has '^e2e-probe: script 2 done after written after$' "$dir/third.out" ;;
     kill-program-store-whole)
       out="$dir/third.out"
       recorded "$out" "$dir/killed.out"
-      [[ -f "$dir/killed.kill" ]] || fail "the writing program was never killed"
+      [[ -f "$dir/killed.signal" ]] || fail "the writing program was never killed"
       has '^e2e-probe: script 1 done writing$' "$dir/killed.out"
       lacks '^e2e-probe: script 2 ' "$dir/killed.out"
       has '^e2e-probe: script 1 done save whole (old|new-n)$'
