@@ -1,13 +1,17 @@
 #include "client/CrossPromotion.h"
 
+#include <string>
+
+#include "identity/GameIdentity.h"
 #include "runtime/String.h"
 
 namespace {
 
+// The game's identity is constant data, ready before this table is built.
 const std::vector<CrossPromotionRow> kTable = {
-    {CefString(QUOREL_CROSS_PROMOTION_URL).ToWString(), AppId_t{QUOREL_CROSS_PROMOTION_APPID}},
+    {CefString(std::string(quorel::identity::Game().crossPromotionUrl)).ToWString(),
+     AppId_t{quorel::identity::Game().crossPromotionAppId}},
 };
-static_assert(QUOREL_CROSS_PROMOTION_APPID != 0, "an app id of 0 means no row matched");
 
 }  // namespace
 

@@ -3,16 +3,17 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <string>
 
 #include "client/BrowserClient.h"
 #include "common/CefStrings.h"
 #include "content/ArchiveScheme.h"
+#include "identity/GameIdentity.h"
 #include "resources/ResourceIds.h"
 #include "runtime/Thread.h"
 
 namespace {
 
-constexpr char kWindowTitle[] = QUOREL_WINDOW_TITLE;
 constexpr char kScheme[] = "client";
 constexpr char kDomain[] = "myapp";
 constexpr char kStartAddress[] = "client://myapp/index.html";
@@ -53,7 +54,7 @@ void HostApp::OnContextInitialized() {
   CefWindowInfo windowInfo;
   // The top-level default (no extended style, placed by the system), then
   // maximised and without the clipping styles that default adds.
-  windowInfo.SetAsPopup(nullptr, kWindowTitle);
+  windowInfo.SetAsPopup(nullptr, std::string(quorel::identity::Game().windowTitle));
   windowInfo.style = WS_OVERLAPPEDWINDOW | WS_VISIBLE | WS_MAXIMIZE;
 
   CefRefPtr<BrowserClient> client = new BrowserClient();

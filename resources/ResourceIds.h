@@ -1,5 +1,5 @@
 /* The numbers of the program's resources, in one place: the resource script
- * (thornvale.rc, through the resource compiler's C preprocessor), the program
+ * (game.rc, through the resource compiler's C preprocessor), the program
  * that finds them and the build that links them on other systems
  * (resources/CMakeLists.txt reads the lines below) all take them from here.
  * Plain #defines, one a line, as both the resource compiler and that reader

@@ -21,8 +21,18 @@ syslib=/usr/lib/$multiarch
 if [[ "${QUOREL_DEPOT_SKIP_BUILD:-0}" != 1 ]]; then
   bash scripts/setup.sh
   cmake --preset release >/dev/null
-  cmake --build --preset release --target thornvale
 fi
+# The game the build ships: its executable and data folder names.
+if [[ ! -f "$build/quorel-game.env" ]]; then
+  echo "package-linux: $build is not a configured build (no quorel-game.env)" >&2
+  exit 1
+fi
+# shellcheck source=/dev/null
+source "$build/quorel-game.env"
+if [[ "${QUOREL_DEPOT_SKIP_BUILD:-0}" != 1 ]]; then
+  cmake --build --preset release --target "$game_target"
+fi
+exe=$game_executable
 for tool in patchelf ldd perl; do
   command -v "$tool" >/dev/null || {
     echo "package-linux: $tool is missing (scripts/setup.sh installs it)" >&2
@@ -30,9 +40,9 @@ for tool in patchelf ldd perl; do
   }
 done
 
-webkit_lib=$(ldd "$build/thornvale" | awk '$1 ~ /^libwebkit2gtk-4\.1\.so/ {print $3}')
+webkit_lib=$(ldd "$build/$exe" | awk '$1 ~ /^libwebkit2gtk-4\.1\.so/ {print $3}')
 if [[ -z "$webkit_lib" ]]; then
-  echo "package-linux: $build/thornvale is not linked to libwebkit2gtk-4.1 (built without the windowed engine?)" >&2
+  echo "package-linux: $build/$exe is not linked to libwebkit2gtk-4.1 (built without the windowed engine?)" >&2
   exit 1
 fi
 webkit_helpers=$syslib/webkit2gtk-4.1
@@ -66,7 +76,7 @@ mkdir -p "$stage"
 cmake --install "$build" --prefix "$stage" >/dev/null
 mkdir -p "$stage/bin" "$stage/lib/webkit2gtk-4.1/injected-bundle" "$stage/lib/gstreamer-1.0" \
   "$stage/lib/gio/modules" "$stage/libexec" "$stage/etc/fonts" "$stage/share/fonts"
-mv "$stage/thornvale" "$stage/bin/thornvale"
+mv "$stage/$exe" "$stage/bin/$exe"
 if [[ -f "$stage/libsteam_api.so" ]]; then
   mv "$stage/libsteam_api.so" "$stage/bin/"
 fi
@@ -160,13 +170,18 @@ for font in DejaVuSans.ttf DejaVuSans-Bold.ttf DejaVuSerif.ttf DejaVuSerif-Bold.
   }
   install -m 0644 "$found" "$stage/share/fonts/"
 done
-install -m 0644 "$source/resources/linux/fonts.conf" "$stage/etc/fonts/fonts.conf"
+# The caches of fontconfig and GStreamer are kept per game, under its data folder's name.
+sed -e "s/@GAME_DATA_FOLDER@/$game_data_folder/g" "$source/resources/linux/fonts.conf" \
+  >"$stage/etc/fonts/fonts.conf"
+chmod 0644 "$stage/etc/fonts/fonts.conf"
 # Empty module lists: GTK and gdk-pixbuf load no modules of the player's desktop
 # into the depot's libraries (PNG and JPEG are built into gdk-pixbuf).
 mkdir -p "$stage/lib/gtk-3.0" "$stage/lib/gdk-pixbuf-2.0"
 : >"$stage/lib/gtk-3.0/immodules.cache"
 : >"$stage/lib/gdk-pixbuf-2.0/loaders.cache"
-install -m 0755 "$source/resources/linux/thornvale-launcher.sh" "$stage/thornvale"
+sed -e "s/@GAME_EXECUTABLE@/$exe/g" -e "s/@GAME_DATA_FOLDER@/$game_data_folder/g" \
+  "$source/resources/linux/launcher.sh.in" >"$stage/$exe"
+chmod 0755 "$stage/$exe"
 
 rm -rf "$depot"
 mv "$stage" "$depot"

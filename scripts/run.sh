@@ -7,8 +7,10 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 cmake --preset release >/dev/null
-cmake --build --preset release --target thornvale
-game="$PWD/build/release/thornvale"
+# shellcheck source=/dev/null
+source build/release/quorel-game.env
+cmake --build --preset release --target "$game_target"
+game="$PWD/build/release/$game_executable"
 
 if [ -n "${DISPLAY:-}" ]; then
   exec "$game" "$@"
@@ -26,8 +28,8 @@ for arg in "$@"; do
   esac
 done
 
-shot="$PWD/build/thornvale-screenshot.png"
-log="$PWD/build/thornvale-run.log"
+shot="$PWD/build/$game_executable-screenshot.png"
+log="$PWD/build/$game_executable-run.log"
 rm -f "$shot"
 cat >"$PWD/build/virtual-run.sh" <<INNER
 #!/usr/bin/env bash

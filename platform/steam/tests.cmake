@@ -20,8 +20,8 @@ target_include_directories(steam_tests PRIVATE
   "${CMAKE_SOURCE_DIR}/tests/fixtures/steam")
 target_link_libraries(steam_tests PRIVATE ${CMAKE_DL_LIBS})
 target_compile_definitions(steam_tests PRIVATE
-  QUOREL_ACHIEVEMENTS_FILE_PATH="${QUOREL_ACHIEVEMENTS_FILE}")
+  QUOREL_ACHIEVEMENTS_FILE_PATH="${QUOREL_SELECTED_ACHIEVEMENTS}")
 
 # The crash report tests run the whole program.
-add_dependencies(steam_tests thornvale)
-target_compile_definitions(steam_tests PRIVATE QUOREL_PROGRAM_PATH="$<TARGET_FILE:thornvale>")
+add_dependencies(steam_tests ${QUOREL_GAME_TARGET})
+target_compile_definitions(steam_tests PRIVATE QUOREL_PROGRAM_PATH="$<TARGET_FILE:${QUOREL_GAME_TARGET}>")

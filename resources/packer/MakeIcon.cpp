@@ -4,6 +4,11 @@
 // resource compiler turns the file into the icon group and its images.
 //
 //   quorel_make_icon <icon.ico> <image.png>...
+//   quorel_make_icon --from <square.png> <folder>
+// The second form makes a game's icon from its one square PNG (at least 256
+// pixels a side; 8-bit grey, RGB or RGBA, not interlaced): <folder>/icon-<n>.png
+// for n = 16, 32, 48, 64 and 256, each scaled down by area average, and
+// <folder>/game.ico of them.
 // Each image is a PNG of 1 to 256 pixels a side (256 is written as 0 in the
 // directory), no two of the same size. Exit status 0 when the icon file is up
 // to date, 1 with a line on standard error naming the image when it cannot be
@@ -17,12 +22,15 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "ImageScale.h"
+#include "PngImage.h"
 #include "ToolFiles.h"
 
 namespace fs = std::filesystem;
@@ -141,11 +149,49 @@ bool Build(const std::vector<Image>& images, std::string& icon) {
   return true;
 }
 
+// Every size of a game's icon, from its one square image.
+constexpr std::array<uint32_t, 5> kGameIconSizes = {16, 32, 48, 64, 256};
+
+bool MakeFromSquare(const fs::path& source, const fs::path& folder) {
+  const std::string name = source.string();
+  std::string bytes;
+  if (!ReadWhole(source, bytes)) return Fail("cannot read " + name);
+  std::string error;
+  const std::optional<quorel::tools::RgbaImage> square = quorel::tools::DecodePng(bytes, error);
+  if (!square) return Fail(name + ": " + error);
+  const uint32_t largest = kGameIconSizes.back();
+  if (square->width != square->height || square->width < largest) {
+    return Fail(name + ": " + std::to_string(square->width) + "x" + std::to_string(square->height) +
+                " is not a square of at least " + std::to_string(largest) + " pixels a side");
+  }
+  // Every image is made before any file is written, so a refused source changes nothing.
+  std::vector<Image> images;
+  for (const uint32_t size : kGameIconSizes) {
+    Image& image = images.emplace_back();
+    image.width = image.height = size;
+    image.bitsPerPixel = 32;
+    image.bytes = quorel::tools::EncodePng(quorel::tools::ScaleDown(*square, size, size));
+  }
+  std::string icon;
+  if (!Build(images, icon)) return false;
+  for (const Image& image : images) {
+    if (!WriteIfChanged(folder / ("icon-" + std::to_string(image.width) + ".png"), image.bytes)) {
+      return false;
+    }
+  }
+  return WriteIfChanged(folder / "game.ico", icon);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--from") {
+    return MakeFromSquare(argv[2], argv[3]) ? 0 : 1;
+  }
   if (argc < 3) {
-    std::fprintf(stderr, "usage: quorel_make_icon <icon.ico> <image.png>...\n");
+    std::fprintf(stderr,
+                 "usage: quorel_make_icon <icon.ico> <image.png>...\n"
+                 "       quorel_make_icon --from <square.png> <folder>\n");
     return 1;
   }
   const auto count = static_cast<size_t>(argc - 2);

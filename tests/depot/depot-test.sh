@@ -29,7 +29,9 @@ work=$(realpath -m "$2")
 root=$(realpath -m "$3")
 suite=${4:-}
 
-if [[ ! -x "$depot/thornvale" || ! -x "$depot/bin/thornvale" ]]; then
+# The game's executable, as the depot's desktop entry names it.
+exe=$(sed -n 's/^Exec=//p' "$depot"/*.desktop 2>/dev/null | head -1)
+if [[ -z "$exe" || ! -x "$depot/$exe" || ! -x "$depot/bin/$exe" ]]; then
   echo "depot-test: no depot in $depot (scripts/package-linux.sh makes it)"
   exit 1
 fi
@@ -193,7 +195,7 @@ last_before_barrier=$(($(grep -cvE '^[[:space:]]*(#|$)' "$work/game.probe") - 2)
 
 root_env=(DISPLAY="$display" PULSE_SERVER="unix:$inner/pulse/native" QUOREL_STEAM_DIR="$inner/steam" QUOREL_STEAM_STATS_DELAY_MS=0)
 in_root timeout 120 /bin/sh -c 'cd "$1" && shift && exec "$@"' start "$inner/cwd" \
-  "$game/thornvale" "--e2e-probe-script=$inner/game.probe" >"$work/game.stdout" 2>"$work/game.stderr" &
+  "$game/$exe" "--e2e-probe-script=$inner/game.probe" >"$work/game.stdout" 2>"$work/game.stderr" &
 game_pid=$!
 reached=0
 for _ in $(seq 1 1200); do
@@ -208,7 +210,7 @@ if ((reached)); then
   # The game's own process (the launcher replaced itself with it) in the root: the oldest one
   # of that command line, since a child the game forks (the link opener's) carries it too
   # until it starts its own program.
-  pid=$(pgrep -f -o "^$game/bin/thornvale --e2e-probe-script=$inner/game.probe" || true)
+  pid=$(pgrep -f -o "^$game/bin/$exe --e2e-probe-script=$inner/game.probe" || true)
   if [[ -n "$pid" ]]; then
     cwd=$(readlink "/proc/$pid/cwd")
     [[ "$cwd" == "$root$inner/cwd" || "$cwd" == "$inner/cwd" || "$cwd" == "$work/cwd" ]] ||
@@ -259,7 +261,7 @@ fi
 printf 'query StorageSet beforecrash kept\ncrash\n' >"$work/crash.script"
 root_env=(QUOREL_STEAM_DIR="$inner/steam-crash")
 in_root /bin/sh -c 'cd "$1" && shift && exec "$@"' start "$inner/cwd" \
-  "$game/thornvale" "--headless-script=$inner/crash.script" \
+  "$game/$exe" "--headless-script=$inner/crash.script" \
   >"$work/crash.stdout" 2>"$work/crash.stderr"
 crash_rc=$?
 [[ "$crash_rc" == 255 ]] || fail "the fault ended the game with $crash_rc, not 255"

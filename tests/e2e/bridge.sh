@@ -98,7 +98,12 @@ check() {
     steam-off-answers)
       answers_are_for proto protocol.html < <(answers_without_steam)
       has '^console: proto: done '
-      [[ -z "$(find "$dir/steam" -type f 2>/dev/null)" ]] || fail "files written without Steam: $(find "$dir/steam" -type f)" ;;
+      # The game's data folder holds the engine's page storage too; the Steam emulation's
+      # own files must not be there.
+      local steam_files
+      steam_files=$(cd "$dir/steam" 2>/dev/null &&
+        find cloud dumps achievements-unlocked.txt achievements-unlocked.lock -type f 2>/dev/null)
+      [[ -z "$steam_files" ]] || fail "files written without Steam: $steam_files" ;;
     overlap-all-answered)
       # Queries sent together, before the first answer, each get their own answer once.
       answers_are_for overlap overlap.html <<'TABLE'

@@ -21,11 +21,16 @@ if [ -z "$library" ] && [ "$warned" -eq 0 ]; then
 elif [ -n "$library" ] && [ "$warned" -eq 1 ]; then
   echo "FAIL: a warning of no Steam client library, though $library is shipped"; status=1
 fi
-for wanted in thornvale thornvale.desktop icons/thornvale.ico \
-  icons/hicolor/16x16/apps/thornvale.png icons/hicolor/256x256/apps/thornvale.png; do
+# shellcheck source=/dev/null
+source "$build/quorel-game.env"
+exe=$game_executable
+for wanted in "$exe" "$exe.desktop" "icons/$exe.ico" \
+  "icons/hicolor/16x16/apps/$exe.png" "icons/hicolor/256x256/apps/$exe.png"; do
   [ -e "$depot/$wanted" ] || { echo "FAIL: missing $wanted"; status=1; }
 done
-[ -x "$depot/thornvale" ] || { echo "FAIL: thornvale is not executable"; status=1; }
+[ -x "$depot/$exe" ] || { echo "FAIL: $exe is not executable"; status=1; }
+grep -qxF "Exec=$exe" "$depot/$exe.desktop" 2>/dev/null || { echo "FAIL: the desktop entry does not start $exe"; status=1; }
+grep -qxF "Name=$game_name" "$depot/$exe.desktop" 2>/dev/null || { echo "FAIL: the desktop entry is not named $game_name"; status=1; }
 if find "$depot" -name 'steam_appid.txt' -o -name 'cloud' -o -name 'dumps' | grep -q .; then
   echo "FAIL: private files in the depot"; status=1
 fi

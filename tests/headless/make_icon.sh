@@ -94,6 +94,34 @@ for case in "${cases[@]}"; do
   [ ! -e "$work/kept.ico.part" ] || fail "$image: a partial icon file was left"
 done
 
+# From one square PNG: every size of the icon, and the .ico of them in that order.
+mkdir -p "$work/from"
+"$tool" --from "$icons/thornvale-256.png" "$work/from" 2>"$work/err" ||
+  fail "--from the game's 256-pixel image: $(cat "$work/err")"
+for size in 16 32 48 64 256; do
+  image="$work/from/icon-$size.png"
+  [ -s "$image" ] || { fail "--from made no icon-$size.png"; continue; }
+  # IHDR: width and height, 8-bit RGBA.
+  want=$(printf '%08x%08x0806' "$size" "$size")
+  [ "$(hex_of "$image" | cut -c33-52)" = "$want" ] || fail "icon-$size.png is not ${size}x$size RGBA"
+done
+"$tool" "$work/from/check.ico" "$work"/from/icon-{16,32,48,64,256}.png 2>"$work/err" ||
+  fail "the made images do not make an icon: $(cat "$work/err")"
+cmp -s "$work/from/check.ico" "$work/from/game.ico" || fail "--from: game.ico is not the icon of its images"
+# Refused squares leave every output as it was.
+for case in "$icons/thornvale-64.png|64x64 is not a square of at least 256" \
+    "$work/depth.png|the PNG chunk IHDR is damaged" "$work/signature-only.png|cut short" \
+    "$work/missing.png|cannot read"; do
+  image=${case%%|*}
+  words=${case#*|}
+  cp "$work/from/game.ico" "$work/game.ico.before"
+  if "$tool" --from "$image" "$work/from" 2>"$work/err"; then
+    fail "--from $image was accepted"
+  fi
+  grep -qF -- "$words" "$work/err" || fail "--from $image: want '$words', got '$(cat "$work/err")'"
+  cmp -s "$work/game.ico.before" "$work/from/game.ico" || fail "--from $image: game.ico was changed"
+done
+
 "$tool" "$work/none.ico" 2>"$work/err" && fail "no images were accepted"
 grep -q usage "$work/err" || fail "no images: no usage line"
 [ ! -e "$work/none.ico" ] || fail "no images: an icon file was written"

@@ -2,12 +2,35 @@
 
 #include <quorel/win32_icons.h>
 
+#include <cstdio>
 #include <string>
 
 #include "runtime/Thread.h"
 #include "webkitgtk/Probe.h"
 
 namespace quorel::runtime::webkitgtk {
+namespace {
+
+// "<side> #rrggbb": the largest image's side and the colour at its centre, which tells
+// one game's icon from another's.
+std::string LargestImageCentre(GList* pixbufs) {
+  GdkPixbuf* largest = nullptr;
+  for (GList* item = pixbufs; item; item = item->next) {
+    auto* pixbuf = static_cast<GdkPixbuf*>(item->data);
+    if (!largest || gdk_pixbuf_get_width(pixbuf) > gdk_pixbuf_get_width(largest)) largest = pixbuf;
+  }
+  if (!largest || gdk_pixbuf_get_bits_per_sample(largest) != 8) return "none";
+  const int x = gdk_pixbuf_get_width(largest) / 2;
+  const int y = gdk_pixbuf_get_height(largest) / 2;
+  const guchar* pixel = gdk_pixbuf_read_pixels(largest) +
+                        static_cast<size_t>(y) * gdk_pixbuf_get_rowstride(largest) +
+                        static_cast<size_t>(x) * gdk_pixbuf_get_n_channels(largest);
+  char colour[8];
+  std::snprintf(colour, sizeof colour, "#%02x%02x%02x", pixel[0], pixel[1], pixel[2]);
+  return std::to_string(gdk_pixbuf_get_width(largest)) + " " + colour;
+}
+
+}  // namespace
 
 void GtkWindowHandle::SetIcon(HICON icon) {
   CEF_REQUIRE_UI_THREAD();
@@ -25,6 +48,7 @@ void GtkWindowHandle::SetIcon(HICON icon) {
   }
   if (probe::Enabled()) {
     probe::Line("window-icon " + std::to_string(g_list_length(pixbufs)) + " images");
+    probe::Line("window-icon-centre " + LargestImageCentre(pixbufs));
   }
   gtk_window_set_icon_list(window_, pixbufs);
   g_list_free_full(pixbufs, g_object_unref);

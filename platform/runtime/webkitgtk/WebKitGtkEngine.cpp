@@ -14,6 +14,7 @@
 #include "webkitgtk/HelperFolder.h"
 #include "webkitgtk/Probe.h"
 #include "webkitgtk/WebKitGtkView.h"
+#include "webkitgtk/WebsiteData.h"
 
 namespace quorel::runtime {
 
@@ -100,8 +101,10 @@ WebKitMemoryPressureSettings* NewSettings(unsigned limitMb) {
 
 namespace termination {
 // A session manager or a script ending the program with SIGTERM (or the user
-// with Ctrl+C) gets the same orderly end as the close button: every window is
-// asked to close, and the client ends the loop once the last one has gone.
+// with Ctrl+C, or the terminal it runs in going away with SIGHUP) gets the same
+// orderly end as the close button: every window is asked to close, and the
+// client ends the loop once the last one has gone; the engine then lets go of
+// its context, so the page's storage is written out and closed.
 gboolean OnTerminate(gpointer engine) {
   const std::vector<CefRefPtr<BrowserImpl>> open = OpenBrowsers();
   if (open.empty()) {
@@ -123,11 +126,14 @@ bool WebKitGtkEngine::Initialize(CefRefPtr<CefCommandLine> commandLine) {
   if (!gtk_init_check(nullptr, nullptr)) return false;
   terminateSource_ = g_unix_signal_add(SIGTERM, termination::OnTerminate, this);
   interruptSource_ = g_unix_signal_add(SIGINT, termination::OnTerminate, this);
+  hangUpSource_ = g_unix_signal_add(SIGHUP, termination::OnTerminate, this);
 
   const unsigned memoryLimitMb = probe::WebMemoryLimitMb(QUOREL_WEB_MEMORY_LIMIT_MB);
   WebKitMemoryPressureSettings* memory = memory_limit::NewSettings(memoryLimitMb);
-  context_ = WEBKIT_WEB_CONTEXT(
-      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
+  WebKitWebsiteDataManager* websiteData = NewWebsiteDataManager();
+  context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings",
+                                             memory, "website-data-manager", websiteData, nullptr));
+  g_object_unref(websiteData);
   webkit_memory_pressure_settings_free(memory);
   memoryWatch_ = std::make_unique<MemoryWatch>(memoryLimitMb);
   memoryWatch_->Start();
@@ -203,6 +209,7 @@ void WebKitGtkEngine::Shutdown() {
   // Removing the last source of a signal gives the signal its default action back.
   if (terminateSource_) g_source_remove(std::exchange(terminateSource_, 0));
   if (interruptSource_) g_source_remove(std::exchange(interruptSource_, 0));
+  if (hangUpSource_) g_source_remove(std::exchange(hangUpSource_, 0));
   {
     std::lock_guard<std::mutex> lock(mutex_);
     tasks_.clear();

@@ -63,6 +63,7 @@ class WebKitGtkEngine : public Engine {
   // The GLib sources that turn SIGTERM and SIGINT into an orderly close.
   guint terminateSource_ = 0;
   guint interruptSource_ = 0;
+  guint hangUpSource_ = 0;
 
   std::mutex mutex_;
   std::deque<std::function<void()>> tasks_;

@@ -7,7 +7,8 @@ target_sources(quorel_runtime PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/MemoryWatch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Probe.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WebKitGtkEngine.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/WebKitGtkView.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/WebKitGtkView.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WebsiteData.cpp)
 target_link_libraries(quorel_runtime PRIVATE PkgConfig::WEBKIT)
 target_compile_definitions(quorel_runtime PRIVATE QUOREL_HAVE_WEBKITGTK=1
   QUOREL_WEB_MEMORY_LIMIT_MB=${QUOREL_WEB_MEMORY_LIMIT_MB}u)

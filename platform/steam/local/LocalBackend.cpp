@@ -8,7 +8,7 @@
 
 #include "../Diagnostics.h"
 #include "FileOps.h"
-#include "steam_default_achievements.h"
+#include "identity/GameIdentity.h"
 
 namespace quorel::steam {
 namespace {
@@ -101,8 +101,11 @@ std::vector<std::string> ParseAchievementList(std::string_view text) {
 }
 
 std::string_view DefaultAchievementList() {
-  return std::string_view(reinterpret_cast<const char*>(kDefaultAchievementsData),
-                          sizeof kDefaultAchievementsData - 1);
+  return identity::Game().defaultAchievements;
+}
+
+std::filesystem::path LocalRootFromEnvironment() {
+  return identity::DataFolderFromEnvironment();
 }
 
 SteamAPICall_t LocalUtils::StartCall(std::chrono::milliseconds delay, std::optional<int> failure) {

@@ -1,7 +1,8 @@
 // The local Steam emulation: lets the game run and be developed without the Steam client.
 //
-// Everything lives under one root folder (QUOREL_STEAM_DIR, by default
-// $XDG_DATA_HOME/thornvale or ~/.local/share/thornvale), created when first written:
+// Everything lives under one root folder, the game's data folder (QUOREL_STEAM_DIR, by
+// default $XDG_DATA_HOME/<data folder> or ~/.local/share/<data folder>, the data folder
+// named by the game's identity), created when first written:
 //   cloud/                     one file per Steam Cloud name (encoding in CloudStorage.h)
 //   achievements.txt           optional: achievement API names, one per line, in index order;
 //                              without it the build's default list applies; a name that is
@@ -9,6 +10,7 @@
 //   achievements-unlocked.txt  the unlocked names, one per line, written by StoreStats
 //   achievements-unlocked.lock held by StoreStats while it merges its unlocks into that file
 //   dumps/                     crash reports (CrashReport.h)
+//   web/                       the windowed engine's page storage and cache (not this layer's)
 // The stats request completes QUOREL_STEAM_STATS_DELAY_MS milliseconds after it was made
 // (default 200); with QUOREL_STEAM_STATS_FAIL set to an ESteamAPICallFailure value other
 // than -1 it then completes as failed with that reason.
@@ -34,8 +36,9 @@ namespace quorel::steam {
 // The largest achievement list (achievements.txt, achievements-unlocked.txt) that is read.
 inline constexpr std::size_t kMaxAchievementListBytes = std::size_t(1) << 20;
 
-// The root folder named by the environment; empty when neither QUOREL_STEAM_DIR, nor
-// XDG_DATA_HOME, nor HOME is set. Any thread, not from a signal handler.
+// The root folder: the game's data folder named by the environment; empty when neither
+// QUOREL_STEAM_DIR, nor XDG_DATA_HOME, nor HOME is set. Any thread, not from a signal
+// handler.
 std::filesystem::path LocalRootFromEnvironment();
 
 struct LocalSettings {

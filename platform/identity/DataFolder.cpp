@@ -1,9 +1,10 @@
-// The local emulation's folder on POSIX systems (LocalRoot_win.cpp on Windows).
+// The game's data folder on POSIX systems (DataFolder_win.cpp on Windows).
 #include <cstdlib>
+#include <string>
 
-#include "LocalBackend.h"
+#include "identity/GameIdentity.h"
 
-namespace quorel::steam {
+namespace quorel::identity {
 namespace {
 
 const char* NonEmptyEnv(const char* name) {
@@ -13,15 +14,16 @@ const char* NonEmptyEnv(const char* name) {
 
 }  // namespace
 
-std::filesystem::path LocalRootFromEnvironment() {
+std::filesystem::path DataFolderFromEnvironment() {
+  const std::string folder(Game().dataFolder);
   if (const char* dir = NonEmptyEnv("QUOREL_STEAM_DIR")) return dir;
   if (const char* data = NonEmptyEnv("XDG_DATA_HOME"); data != nullptr && data[0] == '/') {
-    return std::filesystem::path(data) / "thornvale";
+    return std::filesystem::path(data) / folder;
   }
   if (const char* home = NonEmptyEnv("HOME")) {
-    return std::filesystem::path(home) / ".local" / "share" / "thornvale";
+    return std::filesystem::path(home) / ".local" / "share" / folder;
   }
   return {};
 }
 
-}  // namespace quorel::steam
+}  // namespace quorel::identity

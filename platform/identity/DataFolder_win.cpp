@@ -1,6 +1,6 @@
-// The local emulation's folder on Windows: QUOREL_STEAM_DIR, else "thornvale"
-// in the user's local application-data folder (not roaming: saves of the
-// emulation belong to this machine, as Steam's own cache does): LOCALAPPDATA,
+// The game's data folder on Windows: QUOREL_STEAM_DIR, else the game's folder
+// in the user's local application-data folder (not roaming: the program's files
+// belong to this machine, as Steam's own cache does; Steam Cloud carries the saves): LOCALAPPDATA,
 // or the shell's known folder when the environment names none.
 // <windows.h> must come first: the other Windows headers build on it.
 #include <windows.h>
@@ -10,10 +10,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
-#include "LocalBackend.h"
+#include "identity/GameIdentity.h"
 
-namespace quorel::steam {
+namespace quorel::identity {
 namespace {
 
 // The wide environment, so any folder name survives. Null when unset or empty.
@@ -44,7 +46,7 @@ std::filesystem::path KnownLocalAppData() {
 
 }  // namespace
 
-std::filesystem::path LocalRootFromEnvironment() {
+std::filesystem::path DataFolderFromEnvironment() {
   if (const wchar_t* dir = NonEmptyEnv(L"QUOREL_STEAM_DIR")) return dir;
   // Every process asks at start-up (the crash reports are prepared before main), and the
   // shell library is not to be loaded for that: Windows gives each session the folder in
@@ -53,7 +55,9 @@ std::filesystem::path LocalRootFromEnvironment() {
   if (const wchar_t* local = NonEmptyEnv(L"LOCALAPPDATA")) folder = local;
   if (!folder.is_absolute()) folder = KnownLocalAppData();
   if (folder.empty()) return {};
-  return folder / L"thornvale";
+  // The name is plain ASCII (the build refuses any other), so it widens byte by byte.
+  const std::string_view name = Game().dataFolder;
+  return folder / std::wstring(name.begin(), name.end());
 }
 
-}  // namespace quorel::steam
+}  // namespace quorel::identity
