@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "runtime/Thread.h"
+#include "webkitgtk/Downloads.h"
 #include "webkitgtk/HelperFolder.h"
 #include "webkitgtk/PageBridge.h"
 #include "webkitgtk/Probe.h"
@@ -132,6 +133,7 @@ bool WebKitGtkEngine::Initialize(CefRefPtr<CefCommandLine> commandLine) {
   webkit_security_manager_register_uri_scheme_as_secure(security, bridge::kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, bridge::kScheme);
   schemes_.insert(bridge::kScheme);
+  downloads::Watch(context_);
 
   contentManager_ = webkit_user_content_manager_new();
   const std::string bridgeScript = bridge::BridgeScriptWithNewKey();

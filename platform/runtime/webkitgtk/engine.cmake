@@ -20,6 +20,7 @@ add_custom_command(OUTPUT ${_bridge_script_cpp}
   VERBATIM)
 target_sources(quorel_runtime PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/BridgeJson.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Downloads.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FramePath.cpp
   ${CMAKE_CURRENT_LIST_DIR}/GtkWindowHandle.cpp
   ${CMAKE_CURRENT_LIST_DIR}/HelperFolder.cpp
