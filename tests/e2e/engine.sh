@@ -165,7 +165,9 @@ check() {
       has '^e2e-probe: script [0-9]+ done subframe to about:blank at client://myapp/frame\.html$'
       has_line 'WinQuorel OnBeforeNavigation about:blank'
       has_line 'WinQuorel OnBeforeNavigation about:srcdoc'
-      has '^WinQuorel OnBeforeNavigation data:text/html,'
+      # A data: address is the page's own content: a download, never a navigation.
+      has '^e2e-probe: download-dialog download\.html in '
+      lacks '^WinQuorel OnBeforeNavigation data:'
       lacks '^e2e-probe: load-(end|error) .*(about:|data:)'
       exit_code_is "$dir/run.rc" 0 ;;
     popups-outside-close-themselves)

@@ -231,8 +231,13 @@ TEST(RuntimeDownloadNames, TheLinksNameElseOneFromTheAddress) {
       // The engine's guess from a blob: or data: address names nothing.
       {"blob:client://myapp/5e1f-77", "5e1f-77", "download"},
       {"data:application/octet-stream,abc", "octet-stream,abc", "download"},
+      {"data:text/html,<p>data</p>", "p>.html", "download.html"},
+      {"data:text/html,<p>data</p>", "p>.x/y", "download"},
+      {"data:text/html,%3Cp%3Edata%3C/p%3E", "p>.html", "download.html"},
+      {"data:text/html,<p>data</p>", "p_.html", "download.html"},
       {"data:text/plain,hi", "", "download"},
       {"data:text/plain,hi", "notes.txt", "notes.txt"},
+      {"data:,x", "story.save", "story.save"},
       {"client://myapp/saves/slot%201.save?x=1#top", "", "slot 1.save"},
       {"client://myapp/saves/", "", "download"},
       {"client://myapp/a.save", "../../etc/passwd", ".._.._etc_passwd"},

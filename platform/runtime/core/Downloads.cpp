@@ -111,6 +111,18 @@ std::optional<std::string> Base64Decoded(const std::string& text) {
   return out;
 }
 
+// Characters that cannot be in a file name, on any system, become '_'.
+std::string FileNameSafe(std::string name) {
+  for (char& c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F || c == '/' || c == '\\' || c == ':' || c == '*' || c == '?' ||
+        c == '"' || c == '<' || c == '>' || c == '|') {
+      c = '_';
+    }
+  }
+  return name;
+}
+
 }  // namespace
 
 void PageDownload::Cancel() {
@@ -176,18 +188,29 @@ std::string SuggestedDownloadName(const std::string& url, const std::string& eng
   const std::string scheme = SchemeOf(url);
   const std::string last = LastPart(url, scheme);
   std::string name;
-  if (!engineName.empty() && !(NamesNothing(scheme) && engineName == last)) {
-    name = engineName;
-  } else if (!NamesNothing(scheme)) {
-    name = PercentDecoded(last);
-  }
-  for (char& c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F || c == '/' || c == '\\' || c == ':' || c == '*' || c == '?' ||
-        c == '"' || c == '<' || c == '>' || c == '|') {
-      c = '_';
+  if (NamesNothing(scheme)) {
+    // An engine that found no name takes the address's last part, perhaps
+    // with an extension for the content's type; that extension is kept.
+    // The engine may have decoded the part's escapes and made it safe as a file name.
+    std::string part = last;
+    const std::string decoded = PercentDecoded(last);
+    for (const std::string& candidate : {FileNameSafe(last), decoded, FileNameSafe(decoded)}) {
+      if (engineName.compare(0, candidate.size(), candidate) == 0) part = candidate;
     }
+    const bool guessed =
+        engineName.empty() || (!part.empty() && engineName.compare(0, part.size(), part) == 0);
+    const std::string rest =
+        guessed && engineName.size() > part.size() ? engineName.substr(part.size()) : std::string();
+    if (!guessed) {
+      name = engineName;
+    } else if (rest.size() > 1 && rest[0] == '.' &&
+               rest.find_first_of("./\\", 1) == std::string::npos) {
+      name = "download" + rest;
+    }
+  } else {
+    name = engineName.empty() ? PercentDecoded(last) : engineName;
   }
+  name = FileNameSafe(std::move(name));
   if (name.find_first_not_of(". ") == std::string::npos) return "download";
   return name;
 }

@@ -105,10 +105,11 @@ CefRefPtr<PageDownload> EngineDownloadStarted(BrowserImpl& browser, const Downlo
                                               std::function<void(DownloadDecision)> decide);
 
 // The name the handler is offered: the engine's (the link's download
-// attribute), unless the engine only took the address's last part of a
-// blob: or data: address, which names nothing; then "download". For other
-// addresses without a name: the last part of the path, else "download".
-// Characters that cannot be in a file name are replaced by '_'. Any thread.
+// attribute), unless the engine only took the last part of a blob: or data:
+// address, which names nothing; then "download", with the extension the
+// engine added for the content's type. For other addresses without a name:
+// the last part of the path, else "download". Characters that cannot be in
+// a file name are replaced by '_'. Any thread.
 std::string SuggestedDownloadName(const std::string& url, const std::string& engineName);
 
 // The bytes of a data: address; nothing when it is not one or is malformed.
