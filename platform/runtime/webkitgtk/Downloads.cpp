@@ -57,12 +57,13 @@ void Say(const std::string& line) {
 void Abort(Pending* pending) {
   Say("download canceled " + pending->info.suggestedName);
   if (pending->transfer) {
-    // WebKit's "failed" and "finished" follow; the end is told there.
-    pending->failed = true;
+    // Its "failed" and "finished" may come inside the cancel; nothing waits for them.
+    g_signal_handlers_disconnect_by_data(pending->transfer, pending);
     webkit_download_cancel(pending->transfer);
   }
-  if (pending->page) pending->page->Canceled();
-  if (Find(pending->id)) End(pending);
+  CefRefPtr<PageDownload> page = pending->page;
+  End(pending);
+  if (page) page->Canceled();
 }
 
 std::string DownloadFolder() {

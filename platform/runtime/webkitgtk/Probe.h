@@ -37,7 +37,9 @@
 // every download: it prints "download-dialog NAME in FOLDER" (the proposed
 // file name and the folder the dialog starts in), then, through the dialog's
 // own buttons, either moves to FOLDER keeping the name and presses Save, or
-// presses Cancel. Without the switch the dialog waits for a person.
+// presses Cancel. Without the switch the dialog waits for a person. With
+// --e2e-probe each download's end prints "download saved PATH" or
+// "download canceled NAME".
 //
 // At a normal exit, after the runtime has shut down, --e2e-probe prints the
 // process's peak memory ("peak-memory N kB"), and
