@@ -15,7 +15,9 @@ fixtures="$here/../fixtures/e2e-game"
 run() {
   local exe=$1 dir=$2 answer=$3
   rm -rf "$dir" && mkdir -p "$dir/home/Downloads" "$dir/saved"
-  launch_env=()
+  # The save dialog's libraries drop memory on purpose (tests/sanitizers/lsan.supp); their own
+  # functions are matched in whole stacks.
+  read -r -a launch_env <<<"$(full_leak_stacks)"
   case "$answer" in
     save) answer="save:$dir/saved" ;;
     cancel) ;;

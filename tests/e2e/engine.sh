@@ -30,7 +30,11 @@ run() {
       # Under a comma-decimal locale, which the UI process takes from the environment.
       read -r -a launch_env <<<"$(comma_locale "$dir")"
       probe=strings ;;
-    sizes | frame-paths | navigation | queries | popups | web-process | forgery) probe=$name ;;
+    navigation)
+      # A data: link opens the save dialog, whose libraries drop memory on purpose.
+      read -r -a launch_env <<<"$(full_leak_stacks)"
+      probe=$name ;;
+    sizes | frame-paths | queries | popups | web-process | forgery) probe=$name ;;
     load) probe=load args=(--e2e-probe-tree-memory) ;;
     web-memory) probe=web-memory args=(--e2e-probe-web-memory-limit=300) ;;
     inspector-on) args=(--enable-inspector --e2e-probe-inspector-keys) ;;
