@@ -154,6 +154,18 @@ void ShowDialog(Pending* pending, const std::string& proposal) {
   probe::DownloadDialogShown(dialog, name, folder);
 }
 
+void Go(uint64_t id, const DownloadDecision& decision) {
+  Pending* pending = Find(id);
+  if (!pending) return;
+  if (decision.showDialog) return ShowDialog(pending, decision.path);
+  if (!decision.path.empty()) return Save(pending, decision.path);
+  gchar* path =
+      g_build_filename(DownloadFolder().c_str(), pending->info.suggestedName.c_str(), nullptr);
+  const std::string where = path;
+  g_free(path);
+  Save(pending, where);
+}
+
 void Decided(uint64_t id, const DownloadDecision& decision) {
   Pending* pending = Find(id);
   if (!pending) return;
@@ -162,13 +174,9 @@ void Decided(uint64_t id, const DownloadDecision& decision) {
     pending->page = nullptr;
     return Abort(pending);
   }
-  if (decision.showDialog) return ShowDialog(pending, decision.path);
-  if (!decision.path.empty()) return Save(pending, decision.path);
-  gchar* path =
-      g_build_filename(DownloadFolder().c_str(), pending->info.suggestedName.c_str(), nullptr);
-  const std::string where = path;
-  g_free(path);
-  Save(pending, where);
+  // A later task: a handler that answers inside OnBeforeDownload does so
+  // before the download it is told of the end of exists.
+  CurrentEngine()->Post([id, decision] { Go(id, decision); });
 }
 
 // The bytes (or WebKit's response) are there: the client decides.
