@@ -108,6 +108,15 @@ void BrowserClient::OnBeforeContextMenu(CefRefPtr<CefBrowser> /*browser*/,
   model->Clear();
 }
 
+void BrowserClient::OnBeforeDownload(CefRefPtr<CefBrowser> /*browser*/,
+                                     CefRefPtr<CefDownloadItem> /*downloadItem*/,
+                                     const CefString& /*suggestedName*/,
+                                     CefRefPtr<CefBeforeDownloadCallback> callback) {
+  CEF_REQUIRE_UI_THREAD();
+  // No path: the dialog starts from the player's download folder.
+  callback->Continue(CefString(), true);
+}
+
 bool BrowserClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
                                              CefProcessId sourceProcess,
                                              CefRefPtr<CefProcessMessage> message) {

@@ -1,7 +1,7 @@
 // The browser process's one client: the list of open browsers, the error
 // page, the recovery of a page whose process ended, the empty context menu, the routing of process
-// messages, the opening of addresses outside the game, and the page's query commands with the Steam
-// state they share.
+// messages, the opening of addresses outside the game, the save dialog for the page's downloads,
+// and the page's query commands with the Steam state they share.
 //
 // Threads: the runtime calls every operation on its UI thread (the main
 // thread); the commands run there too, inside OnQuery. Outside addresses
@@ -26,6 +26,7 @@ class BrowserClient : public CefClient,
                       public CefLifeSpanHandler,
                       public CefLoadHandler,
                       public CefContextMenuHandler,
+                      public CefDownloadHandler,
                       public CefRequestHandler,
                       public CefMessageRouterBrowserSide::Handler {
  public:
@@ -42,6 +43,7 @@ class BrowserClient : public CefClient,
   // CefClient methods:
   CefRefPtr<CefContextMenuHandler> GetContextMenuHandler() override { return this; }
   CefRefPtr<CefDisplayHandler> GetDisplayHandler() override { return this; }
+  CefRefPtr<CefDownloadHandler> GetDownloadHandler() override { return this; }
   CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
   CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
   CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
@@ -61,6 +63,13 @@ class BrowserClient : public CefClient,
   void OnBeforeContextMenu(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                            CefRefPtr<CefContextMenuParams> params,
                            CefRefPtr<CefMenuModel> model) override;
+
+  // CefDownloadHandler methods: every download the page starts goes to the
+  // runtime's save dialog, which proposes the suggested name; the player
+  // picks the place or cancels.
+  void OnBeforeDownload(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDownloadItem> downloadItem,
+                        const CefString& suggestedName,
+                        CefRefPtr<CefBeforeDownloadCallback> callback) override;
 
   // CefRequestHandler methods: a page whose process ended is loaded again once;
   // a second end within RenderProcessRecovery::kGrace shows the error page.

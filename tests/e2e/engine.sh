@@ -30,7 +30,11 @@ run() {
       # Under a comma-decimal locale, which the UI process takes from the environment.
       read -r -a launch_env <<<"$(comma_locale "$dir")"
       probe=strings ;;
-    sizes | frame-paths | navigation | queries | popups | web-process | forgery) probe=$name ;;
+    navigation)
+      # A data: link opens the save dialog, whose libraries drop memory on purpose.
+      read -r -a launch_env <<<"$(full_leak_stacks)"
+      probe=$name ;;
+    sizes | frame-paths | queries | popups | web-process | forgery) probe=$name ;;
     load) probe=load args=(--e2e-probe-tree-memory) ;;
     web-memory) probe=web-memory args=(--e2e-probe-web-memory-limit=300) ;;
     inspector-on) args=(--enable-inspector --e2e-probe-inspector-keys) ;;
@@ -165,7 +169,9 @@ check() {
       has '^e2e-probe: script [0-9]+ done subframe to about:blank at client://myapp/frame\.html$'
       has_line 'WinQuorel OnBeforeNavigation about:blank'
       has_line 'WinQuorel OnBeforeNavigation about:srcdoc'
-      has '^WinQuorel OnBeforeNavigation data:text/html,'
+      # A data: address is the page's own content: a download, never a navigation.
+      has '^e2e-probe: download-dialog download\.html in '
+      lacks '^WinQuorel OnBeforeNavigation data:'
       lacks '^e2e-probe: load-(end|error) .*(about:|data:)'
       exit_code_is "$dir/run.rc" 0 ;;
     popups-outside-close-themselves)

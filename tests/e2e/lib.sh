@@ -34,6 +34,13 @@ FAKE
   [[ -s "$dir/$label.out" ]]
 }
 
+# Under AddressSanitizer: leak reports with whole stacks (the slow unwinder), so that a
+# suppression can name the system library's own function rather than only its module. Words for
+# launch_env; none in other builds.
+full_leak_stacks() {
+  [[ -n "${ASAN_OPTIONS:-}" ]] && echo "ASAN_OPTIONS=$ASAN_OPTIONS:fast_unwind_on_malloc=0"
+}
+
 failures=0
 fail() {
   echo "FAIL: $*"

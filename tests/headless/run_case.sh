@@ -21,6 +21,7 @@
 #     notopened TEXT    it was never asked to open TEXT
 #     file PATH         PATH (under the temporary folder) exists
 #     nofile PATH       it does not
+#     bytes PATH TEXT   PATH holds exactly the bytes of TEXT (printf's escapes)
 #     dumps N           the local backend's dumps/ folder holds N reports
 #     outhas TEXT       standard output has a line containing TEXT
 #     errhas TEXT       standard error has a line containing TEXT
@@ -93,6 +94,11 @@ run_one() {
       notopened) ! grep -qxF -- "$value" "$work/opened.log" 2>/dev/null || fail "opened: $value" ;;
       file) [ -e "$work/$value" ] || fail "missing file $value" ;;
       nofile) [ ! -e "$work/$value" ] || fail "unexpected file $value" ;;
+      bytes)
+        local path="${value%% *}" wanted="${value#* }"
+        # shellcheck disable=SC2059
+        cmp -s "$work/$path" <(printf "$wanted") || fail "$path does not hold: $wanted"
+        ;;
       dumps)
         local count
         count=$(find "$work/steam/dumps" -type f 2>/dev/null | wc -l)

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <sstream>
 #include <stdexcept>
 
 #ifdef _WIN32
@@ -83,6 +84,24 @@ std::string DescribeNavigation(int browser, int64_t frame) {
       break;
   }
   return "no navigation";
+}
+
+std::string DescribeDownload(const DownloadOutcome& outcome) {
+  std::string text;
+  if (outcome.dialogShown) text = "dialog " + outcome.proposal + "; ";
+  switch (outcome.kind) {
+    case DownloadOutcome::Kind::Pending:
+      return text + "pending";
+    case DownloadOutcome::Kind::Stopped:
+      return "stopped by the navigation check";
+    case DownloadOutcome::Kind::Saved:
+      return text + "saved " + outcome.path + " " + std::to_string(outcome.bytes) + " bytes";
+    case DownloadOutcome::Kind::Canceled:
+      return text + "canceled";
+    case DownloadOutcome::Kind::Failed:
+      break;
+  }
+  return text + "failed: " + outcome.error;
 }
 
 std::string FunctionNames(int browser, int64_t frame) {
@@ -298,6 +317,20 @@ void HeadlessScript::Begin(const std::string& line) {
     query_ = browser ? Query(browser, argument, false, 0, &error) : -1;
     if (query_ < 0) return Print("query " + argument + ": " + (browser ? error : "no browser"));
     wait();
+  } else if (verb == "download") {
+    // download URL NAME (save PATH | cancel): NAME "-" for a link without a
+    // download attribute; the rest answers the save dialog.
+    if (!browser) return Print("download " + argument + ": no browser");
+    std::istringstream words(argument);
+    std::string url, name, answer, path;
+    words >> url >> name >> answer;
+    std::getline(words >> std::ws, path);
+    if (url.empty() || name.empty() ||
+        !((answer == "save" && !path.empty()) || (answer == "cancel" && path.empty()))) {
+      return Print("download " + argument + ": expected URL NAME (save PATH | cancel)");
+    }
+    download_ = Download(browser, url, name == "-" ? std::string() : name, path);
+    wait();
   } else if (verb == "window") {
     Print("window: " + WindowLine(browser));
   } else if (verb == "functions") {
@@ -338,6 +371,8 @@ void HeadlessScript::Report() {
       Print(head + std::to_string(reply.status) + " " + reply.statusText + " " + reply.mimeType +
             " " + std::to_string(reply.body.size()) + " bytes");
     }
+  } else if (verb_ == "download") {
+    Print(head + DescribeDownload(DownloadResult(download_)));
   } else if (verb_ == "query") {
     const QueryAnswer answer = Answer(query_);
     if (!answer.answered) {

@@ -41,6 +41,7 @@ class HeadlessScript {
   std::string argument_;
   int browser_ = 0;
   int query_ = -1;
+  int download_ = 0;
   int64_t frame_ = 0;
   int ending_ = 0;
   std::shared_ptr<ResourceReply> getReply_;

@@ -318,7 +318,50 @@ void AtExit() {
 
 }  // namespace
 
+// The answer of --e2e-probe-download, given through the dialog's buttons as
+// a person would press them.
+namespace download_dialog {
+namespace {
+enum class Answer { None, Save, Cancel };
+Answer answer = Answer::None;
+std::string folder;
+
+gboolean Press(gpointer data) {
+  auto* dialog = static_cast<GtkWidget*>(data);
+  const bool save = answer == Answer::Save;
+  if (save) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folder.c_str());
+  GtkWidget* button = gtk_dialog_get_widget_for_response(
+      GTK_DIALOG(dialog), save ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
+  if (button) gtk_button_clicked(GTK_BUTTON(button));
+  g_object_unref(dialog);
+  return G_SOURCE_REMOVE;
+}
+}  // namespace
+
 void Configure(CefRefPtr<CefCommandLine> commandLine) {
+  const std::string value = commandLine->GetSwitchValue("e2e-probe-download").ToString();
+  if (value == "cancel") {
+    answer = Answer::Cancel;
+  } else if (value.rfind("save:", 0) == 0 && value.size() > 5) {
+    answer = Answer::Save;
+    folder = value.substr(5);
+  }
+}
+
+void Shown(GtkWidget* dialog) {
+  if (answer == Answer::None) return;
+  // Once the dialog has drawn and read its folder, as a person's press would come.
+  g_timeout_add(300, Press, g_object_ref(dialog));
+}
+}  // namespace download_dialog
+
+void DownloadDialogShown(GtkWidget* dialog, const std::string& name, const std::string& folder) {
+  if (Enabled()) Line("download-dialog " + name + " in " + folder);
+  download_dialog::Shown(dialog);
+}
+
+void Configure(CefRefPtr<CefCommandLine> commandLine) {
+  download_dialog::Configure(commandLine);
   if (commandLine->HasSwitch("e2e-probe")) enabled = true;
   if (commandLine->HasSwitch("e2e-probe-script")) {
     LoadScript(commandLine->GetSwitchValue("e2e-probe-script").ToString());

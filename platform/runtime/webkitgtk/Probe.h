@@ -33,6 +33,14 @@
 // --e2e-probe-web-memory-limit=MB replaces the build's memory limit of the
 // web process (a test sets a small one).
 //
+// --e2e-probe-download=save:FOLDER or =cancel answers the save dialog of
+// every download: it prints "download-dialog NAME in FOLDER" (the proposed
+// file name and the folder the dialog starts in), then, through the dialog's
+// own buttons, either moves to FOLDER keeping the name and presses Save, or
+// presses Cancel. Without the switch the dialog waits for a person. With
+// --e2e-probe each download's end prints "download saved PATH" or
+// "download canceled NAME".
+//
 // At a normal exit, after the runtime has shut down, --e2e-probe prints the
 // process's peak memory ("peak-memory N kB"), and
 // --e2e-probe-signal-at-exit=TERM|INT raises that signal.
@@ -55,6 +63,8 @@ void Line(const std::string& text);
 void PageLoaded(WebKitWebView* webView);
 // The web process of the first window ended.
 void WebProcessTerminated(WebKitWebView* webView);
+// A download's save dialog is on the screen, proposing `name` in `folder`.
+void DownloadDialogShown(GtkWidget* dialog, const std::string& name, const std::string& folder);
 // The memory limit of the web process in MiB: the switch's, else `buildDefault`.
 unsigned WebMemoryLimitMb(unsigned buildDefault);
 }  // namespace quorel::runtime::webkitgtk::probe

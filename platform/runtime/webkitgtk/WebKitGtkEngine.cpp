@@ -11,6 +11,7 @@
 #include "pagebridge/PageBridge.h"
 #include "runtime/Thread.h"
 #include "webkitgtk/BridgeTransport.h"
+#include "webkitgtk/Downloads.h"
 #include "webkitgtk/HelperFolder.h"
 #include "webkitgtk/Probe.h"
 #include "webkitgtk/WebKitGtkView.h"
@@ -140,6 +141,7 @@ bool WebKitGtkEngine::Initialize(CefRefPtr<CefCommandLine> commandLine) {
   contentManager_ = webkit_user_content_manager_new();
   bridge::Install(context_, contentManager_, OnSchemeRequest, this);
   schemes_.insert(pagebridge::kScheme);
+  downloads::Watch(context_);
 
   settings_ = webkit_settings_new();
   // Popups are part of the runtime's contract: window.open opens a browser

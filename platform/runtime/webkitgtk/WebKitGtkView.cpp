@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "runtime/Thread.h"
+#include "webkitgtk/Downloads.h"
 #include "webkitgtk/Probe.h"
 #include "webkitgtk/WebKitGtkEngine.h"
 
@@ -251,6 +252,10 @@ gboolean WebKitGtkView::OnDecidePolicy(WebKitWebView* /*webView*/, WebKitPolicyD
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string url = uri ? uri : "";
+  if (downloads::IsPageContent(url)) {
+    webkit_policy_decision_download(decision);
+    return TRUE;
+  }
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     const auto own = view->ownLoads_.find(url);
     if (own != view->ownLoads_.end()) {

@@ -2,6 +2,7 @@
 # pkg_check_modules(WEBKIT IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0) found the libraries.
 target_sources(quorel_runtime PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/BridgeTransport.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Downloads.cpp
   ${CMAKE_CURRENT_LIST_DIR}/GtkWindowHandle.cpp
   ${CMAKE_CURRENT_LIST_DIR}/HelperFolder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MemoryWatch.cpp

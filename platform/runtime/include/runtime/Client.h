@@ -9,6 +9,7 @@
 
 #include "runtime/Base.h"
 #include "runtime/Browser.h"
+#include "runtime/Download.h"
 #include "runtime/ProcessMessage.h"
 #include "runtime/String.h"
 #include "runtime/Types.h"
@@ -121,7 +122,6 @@ class CefLoadHandler : public virtual CefBase {
 
 // Interfaces this runtime offers but never calls into: a client answers null.
 class CefDialogHandler : public virtual CefBase {};
-class CefDownloadHandler : public virtual CefBase {};
 class CefDragHandler : public virtual CefBase {};
 class CefFocusHandler : public virtual CefBase {};
 class CefGeolocationHandler : public virtual CefBase {};

@@ -88,4 +88,23 @@ int Query(int browser, const std::string& request, bool persistent = false, int6
           std::string* error = nullptr);
 QueryAnswer Answer(int query);
 
+// A download the page starts: a click on a link to `url` whose download
+// attribute is `name` (empty: none). A link to another address than a blob:
+// or data: one passes the navigation check first, as any link does. When
+// the client asks for the save dialog, the player answers `dialogPath`
+// (empty: the player cancels). Answers an id for DownloadResult.
+struct DownloadOutcome {
+  enum class Kind { Pending, Stopped, Saved, Canceled, Failed } kind = Kind::Pending;
+  std::string suggestedName;
+  // The dialog was shown, proposing this name or path.
+  bool dialogShown = false;
+  std::string proposal;
+  std::string path;
+  int64_t bytes = 0;
+  std::string error;
+};
+int Download(int browser, const std::string& url, const std::string& name,
+             const std::string& dialogPath);
+DownloadOutcome DownloadResult(int download);
+
 }  // namespace quorel::runtime::headless
