@@ -16,6 +16,11 @@ constexpr char kRenderProcessLine[] = "WinQuorel OnRenderProcessTerminated ";
 BrowserClient::BrowserClient() {
   CEF_REQUIRE_UI_THREAD();
   linkOpener = makeLinkOpener();
+  if (CefRefPtr<CefCommandLine> commandLine = CefCommandLine::GetGlobalCommandLine()) {
+    for (const char* name : kDeveloperSwitches) {
+      keyContext.developer = keyContext.developer || commandLine->HasSwitch(name);
+    }
+  }
   CefMessageRouterConfig config;
   messageRouter = CefMessageRouterBrowserSide::Create(config);
   messageRouter->AddHandler(this, false);
@@ -117,5 +122,31 @@ bool BrowserClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
     onOpenUrlMessage(message);
     return true;
   }
+  return false;
+}
+
+bool BrowserClient::OnPreKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent& event,
+                                  CefEventHandle /*osEvent*/, bool* /*isKeyboardShortcut*/) {
+  CEF_REQUIRE_UI_THREAD();
+  switch (CommandForKey(event, keyContext)) {
+    case KeyCommand::kToggleFullscreen:
+      toggleFullscreen(browser);
+      return true;
+    case KeyCommand::kReload:
+      OutputDebugStringA("WinQuorel OnPreKeyEvent: reloading the page\n");
+      browser->Reload();
+      return true;
+    case KeyCommand::kNone:
+      break;
+  }
+  return false;
+}
+
+bool BrowserClient::toggleFullscreen(CefRefPtr<CefBrowser> browser) {
+  CEF_REQUIRE_UI_THREAD();
+  if (!browser) return false;
+  const HWND window = browser->GetHost()->GetWindowHandle();
+  if (fullscreen.Toggle(window)) return true;
+  OutputDebugStringA("WinQuorel toggleFullscreen error: the window refused\n");
   return false;
 }

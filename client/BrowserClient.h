@@ -15,9 +15,11 @@
 #include <memory>
 #include <string>
 
+#include "client/KeyCommands.h"
 #include "client/LinkOpener.h"
 #include "client/LinkRateLimit.h"
 #include "client/RenderProcessRecovery.h"
+#include "client/WindowFullscreen.h"
 #include "runtime/Runtime.h"
 #include "steam/steam_api.h"
 
@@ -26,6 +28,7 @@ class BrowserClient : public CefClient,
                       public CefLifeSpanHandler,
                       public CefLoadHandler,
                       public CefContextMenuHandler,
+                      public CefKeyboardHandler,
                       public CefRequestHandler,
                       public CefMessageRouterBrowserSide::Handler {
  public:
@@ -42,6 +45,7 @@ class BrowserClient : public CefClient,
   // CefClient methods:
   CefRefPtr<CefContextMenuHandler> GetContextMenuHandler() override { return this; }
   CefRefPtr<CefDisplayHandler> GetDisplayHandler() override { return this; }
+  CefRefPtr<CefKeyboardHandler> GetKeyboardHandler() override { return this; }
   CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
   CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
   CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
@@ -61,6 +65,15 @@ class BrowserClient : public CefClient,
   void OnBeforeContextMenu(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                            CefRefPtr<CefContextMenuParams> params,
                            CefRefPtr<CefMenuModel> model) override;
+
+  // CefKeyboardHandler methods: the program's own keys (client/KeyCommands.h)
+  // are taken before the page sees them.
+  bool OnPreKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent& event,
+                     CefEventHandle osEvent, bool* isKeyboardShortcut) override;
+
+  // The browser's window goes fullscreen, or back to how it was. False when
+  // the window refused.
+  bool toggleFullscreen(CefRefPtr<CefBrowser> browser);
 
   // CefRequestHandler methods: a page whose process ended is loaded again once;
   // a second end within RenderProcessRecovery::kGrace shows the error page.
@@ -102,5 +115,7 @@ class BrowserClient : public CefClient,
   LinkRateLimit linkRateLimit;
   std::unique_ptr<LinkOpener> linkOpener;
   RenderProcessRecovery renderProcessRecovery;
+  KeyContext keyContext;
+  WindowFullscreen fullscreen;
   std::atomic<int32_t> refCount{0};
 };

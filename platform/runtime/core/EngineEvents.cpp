@@ -138,6 +138,21 @@ CefRefPtr<CefMenuModel> EngineContextMenu(BrowserImpl& browser, CefRefPtr<CefFra
   return model;
 }
 
+bool EnginePreKeyEvent(BrowserImpl& browser, const CefKeyEvent& event, CefEventHandle osEvent) {
+  CEF_REQUIRE_UI_THREAD();
+  CefRefPtr<CefClient> client = browser.GetClient();
+  CefRefPtr<CefKeyboardHandler> handler = client ? client->GetKeyboardHandler() : nullptr;
+  bool shortcut = false;
+  return handler && handler->OnPreKeyEvent(&browser, event, osEvent, &shortcut);
+}
+
+bool EngineKeyEvent(BrowserImpl& browser, const CefKeyEvent& event, CefEventHandle osEvent) {
+  CEF_REQUIRE_UI_THREAD();
+  CefRefPtr<CefClient> client = browser.GetClient();
+  CefRefPtr<CefKeyboardHandler> handler = client ? client->GetKeyboardHandler() : nullptr;
+  return handler && handler->OnKeyEvent(&browser, event, osEvent);
+}
+
 CefRefPtr<BrowserImpl> EnginePopup(BrowserImpl& opener, CefRefPtr<CefFrame> frame,
                                    const std::string& url, const std::string& frameName) {
   CEF_REQUIRE_UI_THREAD();

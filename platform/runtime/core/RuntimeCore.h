@@ -113,6 +113,11 @@ void EngineConsoleMessage(BrowserImpl& browser, const std::string& message,
 // Right-click: answers the model after the client's handler saw it.
 CefRefPtr<CefMenuModel> EngineContextMenu(BrowserImpl& browser, CefRefPtr<CefFrame> frame, int x,
                                           int y, const std::string& linkUrl);
+// A key in the browser's window, before the page sees it: true when the
+// client's keyboard handler took it (the page must not get it).
+bool EnginePreKeyEvent(BrowserImpl& browser, const CefKeyEvent& event, CefEventHandle osEvent);
+// The same key after the page left it: true when the client handled it.
+bool EngineKeyEvent(BrowserImpl& browser, const CefKeyEvent& event, CefEventHandle osEvent);
 // A popup (window.open, target=_blank): asks the client and creates the new
 // browser with the same client; null when the client stopped it.
 CefRefPtr<BrowserImpl> EnginePopup(BrowserImpl& opener, CefRefPtr<CefFrame> frame,

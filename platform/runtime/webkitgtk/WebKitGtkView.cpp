@@ -7,6 +7,7 @@
 
 #include "runtime/Thread.h"
 #include "webkitgtk/FramePath.h"
+#include "webkitgtk/KeyEvents.h"
 #include "webkitgtk/PageBridge.h"
 #include "webkitgtk/Probe.h"
 #include "webkitgtk/WebKitGtkEngine.h"
@@ -174,6 +175,8 @@ WebKitGtkView::WebKitGtkView(WebKitGtkEngine& engine, BrowserImpl& browser,
   g_object_ref_sink(webView_);
   g_object_set_data(G_OBJECT(webView_), kViewKey, this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(webView_));
+  handle_->style = static_cast<LONG>(windowInfo.style);
+  handle_->exStyle = static_cast<LONG>(windowInfo.ex_style);
   handle_->Attach(window);
   Connect();
   if (!showWhenReady_) gtk_widget_show_all(window_);
@@ -200,6 +203,7 @@ void WebKitGtkView::Connect() {
   g_signal_connect(webView_, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(OnDelete), this);
   g_signal_connect(window_, "key-press-event", G_CALLBACK(OnKeyPress), this);
+  g_signal_connect_after(window_, "key-press-event", G_CALLBACK(OnKeyLeft), this);
 }
 
 void WebKitGtkView::Disconnect() {
@@ -542,12 +546,21 @@ gboolean WebKitGtkView::OnDelete(GtkWidget* /*widget*/, GdkEvent* /*event*/, gpo
 
 gboolean WebKitGtkView::OnKeyPress(GtkWidget* /*widget*/, GdkEventKey* event, gpointer self) {
   auto* view = static_cast<WebKitGtkView*>(self);
-  if (!view->Alive() || !IsInspectorKey(*event)) return FALSE;
+  if (!view->Alive()) return FALSE;
+  if (EnginePreKeyEvent(view->browser_, ToKeyEvent(*event), event)) return TRUE;
+  if (!IsInspectorKey(*event)) return FALSE;
   // Without the switch the keys are the page's, like any other.
   WebKitSettings* settings = webkit_web_view_get_settings(view->webView_);
   if (!webkit_settings_get_enable_developer_extras(settings)) return FALSE;
   webkit_web_inspector_show(webkit_web_view_get_inspector(view->webView_));
   return TRUE;
+}
+
+// Reached when neither the page nor the window's widgets took the key.
+gboolean WebKitGtkView::OnKeyLeft(GtkWidget* /*widget*/, GdkEventKey* event, gpointer self) {
+  auto* view = static_cast<WebKitGtkView*>(self);
+  if (!view->Alive()) return FALSE;
+  return EngineKeyEvent(view->browser_, ToKeyEvent(*event), event) ? TRUE : FALSE;
 }
 
 }  // namespace quorel::runtime::webkitgtk

@@ -80,6 +80,7 @@ class WebKitGtkView : public BrowserView {
                                      WebKitWebProcessTerminationReason reason, gpointer self);
   static gboolean OnDelete(GtkWidget* widget, GdkEvent* event, gpointer self);
   static gboolean OnKeyPress(GtkWidget* widget, GdkEventKey* event, gpointer self);
+  static gboolean OnKeyLeft(GtkWidget* widget, GdkEventKey* event, gpointer self);
 
   WebKitGtkEngine& engine_;
   BrowserImpl& browser_;
