@@ -85,8 +85,6 @@ void GtkWindowHandle::ShowMaximized(bool maximized) {
 void GtkWindowHandle::ShowFullscreen(bool fullscreen) {
   CEF_REQUIRE_UI_THREAD();
   if (!window_) return;
-  if (probe::Enabled())
-    probe::Line(std::string("window-fullscreen ") + (fullscreen ? "on" : "off"));
   if (fullscreen) {
     gtk_window_fullscreen(window_);
   } else {

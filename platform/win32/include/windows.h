@@ -248,7 +248,8 @@ ULONG_PTR WINAPI SetClassLongPtrW(HWND hWnd, int nIndex, LONG_PTR dwNewLong);
 // makes a window whose style has neither WS_CAPTION nor WS_THICKFRAME and
 // whose new rectangle is its monitor's fullscreen; any other rectangle, and
 // SetWindowPlacement, end that. Placements keep the show command (normal or
-// maximised; SetWindowPlacement needs length == sizeof(WINDOWPLACEMENT)).
+// maximised, and nothing else: the toolkit keeps the window's normal
+// rectangle; SetWindowPlacement needs length == sizeof(WINDOWPLACEMENT)).
 // A null window answers 0 / FALSE with ERROR_INVALID_WINDOW_HANDLE.
 LONG WINAPI GetWindowLongW(HWND hWnd, int nIndex);
 LONG WINAPI SetWindowLongW(HWND hWnd, int nIndex, LONG dwNewLong);

@@ -53,7 +53,6 @@ BOOL WINAPI GetWindowPlacement(HWND hWnd, WINDOWPLACEMENT* lpwndpl) {
   *lpwndpl = WINDOWPLACEMENT{};
   lpwndpl->length = sizeof(WINDOWPLACEMENT);
   lpwndpl->showCmd = hWnd->Maximized() ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL;
-  lpwndpl->rcNormalPosition = hWnd->WorkArea();
   return TRUE;
 }
 
