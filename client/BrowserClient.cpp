@@ -65,6 +65,7 @@ void BrowserClient::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
   CEF_REQUIRE_UI_THREAD();
   messageRouter->OnBeforeClose(browser);
   renderProcessRecovery.Forget(browser->GetIdentifier());
+  pageFullscreen.erase(browser->GetIdentifier());
   for (auto it = browserList.begin(); it != browserList.end(); ++it) {
     if ((*it)->IsSame(browser)) {
       browserList.erase(it);
@@ -142,9 +143,22 @@ bool BrowserClient::OnPreKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEve
   return false;
 }
 
+void BrowserClient::OnFullscreenModeChange(CefRefPtr<CefBrowser> browser, bool fullscreenOn) {
+  CEF_REQUIRE_UI_THREAD();
+  if (fullscreenOn) {
+    pageFullscreen.insert(browser->GetIdentifier());
+  } else {
+    pageFullscreen.erase(browser->GetIdentifier());
+  }
+}
+
 bool BrowserClient::toggleFullscreen(CefRefPtr<CefBrowser> browser) {
   CEF_REQUIRE_UI_THREAD();
   if (!browser) return false;
+  if (pageFullscreen.count(browser->GetIdentifier())) {
+    browser->GetHost()->ExitFullscreen(true);
+    return true;
+  }
   const HWND window = browser->GetHost()->GetWindowHandle();
   if (fullscreen.Toggle(window)) return true;
   OutputDebugStringA("WinQuorel toggleFullscreen error: the window refused\n");

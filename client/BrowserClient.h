@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "client/KeyCommands.h"
@@ -66,13 +67,17 @@ class BrowserClient : public CefClient,
                            CefRefPtr<CefContextMenuParams> params,
                            CefRefPtr<CefMenuModel> model) override;
 
+  // CefDisplayHandler methods: the page's own fullscreen, which F11 and
+  // Alt+Enter end while it lasts.
+  void OnFullscreenModeChange(CefRefPtr<CefBrowser> browser, bool fullscreen) override;
+
   // CefKeyboardHandler methods: the program's own keys (client/KeyCommands.h)
   // are taken before the page sees them.
   bool OnPreKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent& event,
                      CefEventHandle osEvent, bool* isKeyboardShortcut) override;
 
-  // The browser's window goes fullscreen, or back to how it was. False when
-  // the window refused.
+  // The page's fullscreen ends if it has one; otherwise the browser's window
+  // goes fullscreen, or back to how it was. False when the window refused.
   bool toggleFullscreen(CefRefPtr<CefBrowser> browser);
 
   // CefRequestHandler methods: a page whose process ended is loaded again once;
@@ -117,5 +122,7 @@ class BrowserClient : public CefClient,
   RenderProcessRecovery renderProcessRecovery;
   KeyContext keyContext;
   WindowFullscreen fullscreen;
+  // Browsers whose page is in its own fullscreen.
+  std::set<int> pageFullscreen;
   std::atomic<int32_t> refCount{0};
 };

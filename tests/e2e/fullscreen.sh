@@ -76,12 +76,14 @@ wait_for_line() {
   return 1
 }
 
-# step <label> <keys> <state awaited>: presses the keys in the focused window,
-# waits (up to 5 s) for the state and records the state it came to.
+# step <label> <keys> <state awaited>: presses the keys (if any) in the focused
+# window, waits (up to 5 s) for the state and records the state it came to.
 step() {
   local label=$1 keys=$2 awaited=$3 i
-  xdotool windowactivate --sync "$window" >/dev/null 2>&1
-  xdotool key --clearmodifiers "$keys"
+  if [[ -n "$keys" ]]; then
+    xdotool windowactivate --sync "$window" >/dev/null 2>&1
+    xdotool key --clearmodifiers "$keys"
+  fi
   for ((i = 0; i < 50; i++)); do
     [[ "$(state)" == "$awaited" ]] && break
     sleep 0.1
@@ -106,6 +108,24 @@ steps_keys() {
   wait_for_line "e2e: fullscreenchange in" 2
   step Escape Escape maximized
   wait_for_line "e2e: fullscreenchange out" 2
+  # The page's fullscreen inside the program's: leaving the page's keeps the
+  # program's.
+  step "F11 before the page" F11 fullscreen
+  step "page requestFullscreen inside" f fullscreen
+  wait_for_line "e2e: fullscreenchange in" 3
+  xdotool windowactivate --sync "$window" key x >/dev/null 2>&1
+  wait_for_line "e2e: fullscreenchange out" 3
+  # No key: the time a window going back to its frame would take to show it.
+  step "page exitFullscreen inside" "" maximized
+  step "F11 after the page" F11 maximized
+  # F11 in the page's own fullscreen ends it, as Escape does; the next F11 is
+  # the program's again.
+  step "page requestFullscreen for F11" f fullscreen
+  wait_for_line "e2e: fullscreenchange in" 4
+  step "F11 in the page's fullscreen" F11 maximized
+  wait_for_line "e2e: fullscreenchange out" 4
+  step "F11 after the page's fullscreen" F11 fullscreen
+  step "F11 after the page's fullscreen again" F11 maximized
 }
 
 steps_start() {
@@ -171,6 +191,20 @@ check() {
       has "^console: e2e: fullscreenchange in( |$)"
       has "^console: e2e: fullscreenchange out( |$)"
       lacks "refused|fullscreenerror" ;;
+    keys-page-inside-program-fullscreen)
+      has_line "F11 before the page: fullscreen" "$steps"
+      has_line "page requestFullscreen inside: fullscreen" "$steps"
+      has_line "page exitFullscreen inside: fullscreen" "$steps"
+      has_line "F11 after the page: maximized" "$steps"
+      [[ $(grep -cE "^console: e2e: fullscreenchange out( |$)" "$out") == 3 ]] ||
+        fail "the page did not see its third fullscreen end" ;;
+    keys-f11-leaves-page-fullscreen)
+      has_line "page requestFullscreen for F11: fullscreen" "$steps"
+      has_line "F11 in the page's fullscreen: maximized" "$steps"
+      has_line "F11 after the page's fullscreen: fullscreen" "$steps"
+      has_line "F11 after the page's fullscreen again: maximized" "$steps"
+      [[ $(grep -cE "^console: e2e: fullscreenchange out( |$)" "$out") == 4 ]] ||
+        fail "the page did not see its fourth fullscreen end" ;;
     keys-escape-leaves-page-fullscreen)
       has_line "page requestFullscreen again: fullscreen" "$steps"
       has_line "Escape: maximized" "$steps"

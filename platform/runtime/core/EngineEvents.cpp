@@ -138,6 +138,14 @@ CefRefPtr<CefMenuModel> EngineContextMenu(BrowserImpl& browser, CefRefPtr<CefFra
   return model;
 }
 
+void EngineFullscreenModeChange(BrowserImpl& browser, bool fullscreen) {
+  CEF_REQUIRE_UI_THREAD();
+  CefRefPtr<CefClient> client = browser.GetClient();
+  if (CefRefPtr<CefDisplayHandler> handler = client ? client->GetDisplayHandler() : nullptr) {
+    handler->OnFullscreenModeChange(&browser, fullscreen);
+  }
+}
+
 bool EnginePreKeyEvent(BrowserImpl& browser, const CefKeyEvent& event, CefEventHandle osEvent) {
   CEF_REQUIRE_UI_THREAD();
   CefRefPtr<CefClient> client = browser.GetClient();

@@ -154,6 +154,11 @@ bool PressKey(int browser, const CefKeyEvent& key) {
   return EngineKeyEvent(*found, key, nullptr);
 }
 
+void PageFullscreen(int browser, bool fullscreen) {
+  CEF_REQUIRE_UI_THREAD();
+  if (HeadlessView* view = ViewOf(browser)) view->SetPageFullscreen(fullscreen);
+}
+
 CefRefPtr<CefV8Context> Context(int browser, int64_t frame) {
   CefRefPtr<CefFrame> found = FindFrame(browser, frame);
   return found ? found->GetV8Context() : nullptr;

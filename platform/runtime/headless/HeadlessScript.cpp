@@ -349,6 +349,13 @@ void HeadlessScript::Begin(const std::string& line) {
     if (!ParseKey(argument, key)) return Print("key " + argument + ": unknown key");
     if (!browser) return Print("key " + argument + ": no browser");
     Print("key " + argument + ": " + (PressKey(browser, key) ? "taken" : "left to the page"));
+  } else if (verb == "page-fullscreen") {
+    if (argument != "on" && argument != "off") {
+      return Print("page-fullscreen " + argument + ": on or off");
+    }
+    if (!browser) return Print("page-fullscreen " + argument + ": no browser");
+    PageFullscreen(browser, argument == "on");
+    Print("page-fullscreen " + argument + ": done");
   } else if (verb == "fullscreen") {
     Print("fullscreen: " + (browser ? std::string(Window(browser).fullscreen ? "on" : "off")
                                     : std::string("no browser")));

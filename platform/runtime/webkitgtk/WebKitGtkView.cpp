@@ -204,6 +204,8 @@ void WebKitGtkView::Connect() {
   g_signal_connect(window_, "delete-event", G_CALLBACK(OnDelete), this);
   g_signal_connect(window_, "key-press-event", G_CALLBACK(OnKeyPress), this);
   g_signal_connect_after(window_, "key-press-event", G_CALLBACK(OnKeyLeft), this);
+  g_signal_connect(webView_, "enter-fullscreen", G_CALLBACK(OnEnterFullscreen), this);
+  g_signal_connect(webView_, "leave-fullscreen", G_CALLBACK(OnLeaveFullscreen), this);
 }
 
 void WebKitGtkView::Disconnect() {
@@ -230,6 +232,16 @@ void WebKitGtkView::LoadString(CefRefPtr<CefFrame> /*frame*/, const std::string&
   if (!webView_) return;
   ownLoads_.insert(url);
   webkit_web_view_load_alternate_html(webView_, html.c_str(), url.c_str(), url.c_str());
+}
+
+void WebKitGtkView::ExitFullscreen() {
+  CEF_REQUIRE_UI_THREAD();
+  // WebKitGTK has no call for it; the page's own API leaves the fullscreen
+  // and tells the page, as Escape would.
+  if (webView_) {
+    webkit_web_view_evaluate_javascript(webView_, "document.exitFullscreen().catch(() => {})", -1,
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
 }
 
 void WebKitGtkView::Destroy() {
@@ -561,6 +573,20 @@ gboolean WebKitGtkView::OnKeyLeft(GtkWidget* /*widget*/, GdkEventKey* event, gpo
   auto* view = static_cast<WebKitGtkView*>(self);
   if (!view->Alive()) return FALSE;
   return EngineKeyEvent(view->browser_, ToKeyEvent(*event), event) ? TRUE : FALSE;
+}
+
+// WebKit makes the top-level window fullscreen and back itself (the
+// handlers answer FALSE to let it); the client hears of the change.
+gboolean WebKitGtkView::OnEnterFullscreen(WebKitWebView* /*webView*/, gpointer self) {
+  auto* view = static_cast<WebKitGtkView*>(self);
+  if (view->Alive()) EngineFullscreenModeChange(view->browser_, true);
+  return FALSE;
+}
+
+gboolean WebKitGtkView::OnLeaveFullscreen(WebKitWebView* /*webView*/, gpointer self) {
+  auto* view = static_cast<WebKitGtkView*>(self);
+  if (view->Alive()) EngineFullscreenModeChange(view->browser_, false);
+  return FALSE;
 }
 
 }  // namespace quorel::runtime::webkitgtk

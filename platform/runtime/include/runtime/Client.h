@@ -75,6 +75,10 @@ class CefDisplayHandler : public virtual CefBase {
   virtual void OnTitleChange(CefRefPtr<CefBrowser> /*browser*/, const CefString& /*title*/) {}
   virtual bool OnTooltip(CefRefPtr<CefBrowser> /*browser*/, CefString& /*text*/) { return false; }
   virtual void OnStatusMessage(CefRefPtr<CefBrowser> /*browser*/, const CefString& /*value*/) {}
+  // The page's element.requestFullscreen() took effect (true), or the page
+  // left that fullscreen (false: document.exitFullscreen(), Escape,
+  // CefBrowserHost::ExitFullscreen).
+  virtual void OnFullscreenModeChange(CefRefPtr<CefBrowser> /*browser*/, bool /*fullscreen*/) {}
   // Answer true to keep the message from the runtime's own console output.
   virtual bool OnConsoleMessage(CefRefPtr<CefBrowser> /*browser*/, const CefString& /*message*/,
                                 const CefString& /*source*/, int /*line*/) {

@@ -77,6 +77,9 @@ void Close(int browser);
 // first, then the page (which takes none here), then the handler again.
 // Answers true when the client took it.
 bool PressKey(int browser, const CefKeyEvent& key);
+// The page's element.requestFullscreen() (true) or document.exitFullscreen()
+// (false), with the user gesture the engines ask for.
+void PageFullscreen(int browser, bool fullscreen);
 // The script context of a frame's current document (null when none).
 CefRefPtr<CefV8Context> Context(int browser, int64_t frame = 0);
 
