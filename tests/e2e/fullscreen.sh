@@ -165,6 +165,11 @@ run() {
   [[ -s "$dir/steps.log" ]]
 }
 
+# The page's fullscreenchange events in order, as "in out ...".
+changes() {
+  grep -oE "^console: e2e: fullscreenchange (in|out)" "$out" | awk '{ printf "%s%s", sep, $4; sep = " " }'
+}
+
 check() {
   local dir=$1 name=$2
   out="$dir/run.out"
@@ -196,20 +201,20 @@ check() {
       has_line "page requestFullscreen inside: fullscreen" "$steps"
       has_line "page exitFullscreen inside: fullscreen" "$steps"
       has_line "F11 after the page: maximized" "$steps"
-      [[ $(grep -cE "^console: e2e: fullscreenchange out( |$)" "$out") == 3 ]] ||
-        fail "the page did not see its third fullscreen end" ;;
+      [[ "$(changes)" == "in out in out in out"* ]] ||
+        fail "the page's fullscreen changes: $(changes)" ;;
     keys-f11-leaves-page-fullscreen)
       has_line "page requestFullscreen for F11: fullscreen" "$steps"
       has_line "F11 in the page's fullscreen: maximized" "$steps"
       has_line "F11 after the page's fullscreen: fullscreen" "$steps"
       has_line "F11 after the page's fullscreen again: maximized" "$steps"
-      [[ $(grep -cE "^console: e2e: fullscreenchange out( |$)" "$out") == 4 ]] ||
-        fail "the page did not see its fourth fullscreen end" ;;
+      [[ "$(changes)" == "in out in out in out in out" ]] ||
+        fail "the page's fullscreen changes: $(changes)" ;;
     keys-escape-leaves-page-fullscreen)
       has_line "page requestFullscreen again: fullscreen" "$steps"
       has_line "Escape: maximized" "$steps"
-      [[ $(grep -cE "^console: e2e: fullscreenchange out( |$)" "$out") == 2 ]] ||
-        fail "the page saw fewer than two fullscreenchange out events" ;;
+      [[ "$(changes)" == "in out in out"* ]] ||
+        fail "the page's fullscreen changes: $(changes)" ;;
     start-fullscreen)
       has_line "start: fullscreen" "$steps"
       has_line "F11: maximized" "$steps" ;;
