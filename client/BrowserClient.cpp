@@ -16,6 +16,11 @@ constexpr char kRenderProcessLine[] = "WinQuorel OnRenderProcessTerminated ";
 BrowserClient::BrowserClient() {
   CEF_REQUIRE_UI_THREAD();
   linkOpener = makeLinkOpener();
+  if (CefRefPtr<CefCommandLine> commandLine = CefCommandLine::GetGlobalCommandLine()) {
+    for (const char* name : kDeveloperSwitches) {
+      keyContext.developer = keyContext.developer || commandLine->HasSwitch(name);
+    }
+  }
   CefMessageRouterConfig config;
   messageRouter = CefMessageRouterBrowserSide::Create(config);
   messageRouter->AddHandler(this, false);
@@ -60,6 +65,7 @@ void BrowserClient::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
   CEF_REQUIRE_UI_THREAD();
   messageRouter->OnBeforeClose(browser);
   renderProcessRecovery.Forget(browser->GetIdentifier());
+  pageFullscreen.erase(browser->GetIdentifier());
   for (auto it = browserList.begin(); it != browserList.end(); ++it) {
     if ((*it)->IsSame(browser)) {
       browserList.erase(it);
@@ -126,5 +132,44 @@ bool BrowserClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
     onOpenUrlMessage(message);
     return true;
   }
+  return false;
+}
+
+bool BrowserClient::OnPreKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent& event,
+                                  CefEventHandle /*osEvent*/, bool* /*isKeyboardShortcut*/) {
+  CEF_REQUIRE_UI_THREAD();
+  switch (CommandForKey(event, keyContext)) {
+    case KeyCommand::kToggleFullscreen:
+      toggleFullscreen(browser);
+      return true;
+    case KeyCommand::kReload:
+      OutputDebugStringA("WinQuorel OnPreKeyEvent: reloading the page\n");
+      browser->Reload();
+      return true;
+    case KeyCommand::kNone:
+      break;
+  }
+  return false;
+}
+
+void BrowserClient::OnFullscreenModeChange(CefRefPtr<CefBrowser> browser, bool fullscreenOn) {
+  CEF_REQUIRE_UI_THREAD();
+  if (fullscreenOn) {
+    pageFullscreen.insert(browser->GetIdentifier());
+  } else {
+    pageFullscreen.erase(browser->GetIdentifier());
+  }
+}
+
+bool BrowserClient::toggleFullscreen(CefRefPtr<CefBrowser> browser) {
+  CEF_REQUIRE_UI_THREAD();
+  if (!browser) return false;
+  if (pageFullscreen.count(browser->GetIdentifier())) {
+    browser->GetHost()->ExitFullscreen(true);
+    return true;
+  }
+  const HWND window = browser->GetHost()->GetWindowHandle();
+  if (fullscreen.Toggle(window)) return true;
+  OutputDebugStringA("WinQuorel toggleFullscreen error: the window refused\n");
   return false;
 }

@@ -13,11 +13,14 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <set>
 #include <string>
 
+#include "client/KeyCommands.h"
 #include "client/LinkOpener.h"
 #include "client/LinkRateLimit.h"
 #include "client/RenderProcessRecovery.h"
+#include "client/WindowFullscreen.h"
 #include "runtime/Runtime.h"
 #include "steam/steam_api.h"
 
@@ -27,6 +30,7 @@ class BrowserClient : public CefClient,
                       public CefLoadHandler,
                       public CefContextMenuHandler,
                       public CefDownloadHandler,
+                      public CefKeyboardHandler,
                       public CefRequestHandler,
                       public CefMessageRouterBrowserSide::Handler {
  public:
@@ -44,6 +48,7 @@ class BrowserClient : public CefClient,
   CefRefPtr<CefContextMenuHandler> GetContextMenuHandler() override { return this; }
   CefRefPtr<CefDisplayHandler> GetDisplayHandler() override { return this; }
   CefRefPtr<CefDownloadHandler> GetDownloadHandler() override { return this; }
+  CefRefPtr<CefKeyboardHandler> GetKeyboardHandler() override { return this; }
   CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
   CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
   CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
@@ -70,6 +75,19 @@ class BrowserClient : public CefClient,
   void OnBeforeDownload(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDownloadItem> downloadItem,
                         const CefString& suggestedName,
                         CefRefPtr<CefBeforeDownloadCallback> callback) override;
+
+  // CefDisplayHandler methods: the page's own fullscreen, which F11 and
+  // Alt+Enter end while it lasts.
+  void OnFullscreenModeChange(CefRefPtr<CefBrowser> browser, bool fullscreen) override;
+
+  // CefKeyboardHandler methods: the program's own keys (client/KeyCommands.h)
+  // are taken before the page sees them.
+  bool OnPreKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent& event,
+                     CefEventHandle osEvent, bool* isKeyboardShortcut) override;
+
+  // The page's fullscreen ends if it has one; otherwise the browser's window
+  // goes fullscreen, or back to how it was. False when the window refused.
+  bool toggleFullscreen(CefRefPtr<CefBrowser> browser);
 
   // CefRequestHandler methods: a page whose process ended is loaded again once;
   // a second end within RenderProcessRecovery::kGrace shows the error page.
@@ -111,5 +129,9 @@ class BrowserClient : public CefClient,
   LinkRateLimit linkRateLimit;
   std::unique_ptr<LinkOpener> linkOpener;
   RenderProcessRecovery renderProcessRecovery;
+  KeyContext keyContext;
+  WindowFullscreen fullscreen;
+  // Browsers whose page is in its own fullscreen.
+  std::set<int> pageFullscreen;
   std::atomic<int32_t> refCount{0};
 };

@@ -18,6 +18,7 @@ constexpr char kScheme[] = "client";
 constexpr char kDomain[] = "myapp";
 constexpr char kStartAddress[] = "client://myapp/index.html";
 constexpr char kUrlSwitch[] = "url";
+constexpr char kFullscreenSwitch[] = "fullscreen";
 constexpr int kIconGroup = QUOREL_ICON_GROUP_ID;
 
 }  // namespace
@@ -81,6 +82,9 @@ void HostApp::OnContextInitialized() {
   // SetClassLongW(GCL_HICON) on 32-bit Windows; a 64-bit handle needs the pointer-sized slot.
   SetClassLongPtrW(browser->GetHost()->GetWindowHandle(), GCLP_HICON,
                    reinterpret_cast<LONG_PTR>(icon));
+
+  // From its maximised start, so leaving fullscreen gives the usual window.
+  if (commandLine->HasSwitch(kFullscreenSwitch)) client->toggleFullscreen(browser);
 }
 
 CefRefPtr<CefResourceHandler> HostApp::Create(CefRefPtr<CefBrowser> /*browser*/,

@@ -27,7 +27,8 @@ packages=(
   fonts-dejavu-core fonts-dejavu-extra      # the depot's fonts (the game's serif, its italic)
   mmdebstrap                                # the depot test's clean Debian root
   pulseaudio                                # the depot test's sound server (a null sink)
-  xdotool                                   # the depot test's key press into the game window
+  xdotool                                   # key presses into the game window (depot, fullscreen tests)
+  openbox                                   # a window manager for the fullscreen tests
 )
 
 missing=()

@@ -133,6 +133,11 @@ void BrowserImpl::CloseBrowser(bool forceClose) {
   }
 }
 
+void BrowserImpl::ExitFullscreen(bool /*willCauseResize*/) {
+  CEF_REQUIRE_UI_THREAD();
+  if (view_ && !closed_) view_->ExitFullscreen();
+}
+
 CefWindowHandle BrowserImpl::GetWindowHandle() {
   CEF_REQUIRE_UI_THREAD();
   return view_ ? view_->WindowHandle() : nullptr;

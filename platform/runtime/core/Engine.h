@@ -32,6 +32,9 @@ class BrowserView {
   // Show a page under an address, without a navigation check.
   virtual void LoadString(CefRefPtr<CefFrame> frame, const std::string& html,
                           const std::string& url) = 0;
+  // End the page's fullscreen, if it has one; the engine calls
+  // EngineFullscreenModeChange once it has ended.
+  virtual void ExitFullscreen() = 0;
   // Destroy the window. The core has already told the client; the engine must
   // not call back into the browser afterwards.
   virtual void Destroy() = 0;

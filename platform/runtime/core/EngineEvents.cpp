@@ -137,6 +137,29 @@ CefRefPtr<CefMenuModel> EngineContextMenu(BrowserImpl& browser, CefRefPtr<CefFra
   return model;
 }
 
+void EngineFullscreenModeChange(BrowserImpl& browser, bool fullscreen) {
+  CEF_REQUIRE_UI_THREAD();
+  CefRefPtr<CefClient> client = browser.GetClient();
+  if (CefRefPtr<CefDisplayHandler> handler = client ? client->GetDisplayHandler() : nullptr) {
+    handler->OnFullscreenModeChange(&browser, fullscreen);
+  }
+}
+
+bool EnginePreKeyEvent(BrowserImpl& browser, const CefKeyEvent& event, CefEventHandle osEvent) {
+  CEF_REQUIRE_UI_THREAD();
+  CefRefPtr<CefClient> client = browser.GetClient();
+  CefRefPtr<CefKeyboardHandler> handler = client ? client->GetKeyboardHandler() : nullptr;
+  bool shortcut = false;
+  return handler && handler->OnPreKeyEvent(&browser, event, osEvent, &shortcut);
+}
+
+bool EngineKeyEvent(BrowserImpl& browser, const CefKeyEvent& event, CefEventHandle osEvent) {
+  CEF_REQUIRE_UI_THREAD();
+  CefRefPtr<CefClient> client = browser.GetClient();
+  CefRefPtr<CefKeyboardHandler> handler = client ? client->GetKeyboardHandler() : nullptr;
+  return handler && handler->OnKeyEvent(&browser, event, osEvent);
+}
+
 CefRefPtr<BrowserImpl> EnginePopup(BrowserImpl& opener, CefRefPtr<CefFrame> frame,
                                    const std::string& url, const std::string& frameName) {
   CEF_REQUIRE_UI_THREAD();

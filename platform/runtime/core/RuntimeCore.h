@@ -35,6 +35,7 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void CloseBrowser(bool forceClose) override;
   CefWindowHandle GetWindowHandle() override;
   CefRefPtr<CefClient> GetClient() override { return client_; }
+  void ExitFullscreen(bool willCauseResize) override;
 
   // Core and engines.
   bool IsClosed() const { return closed_; }
@@ -113,6 +114,13 @@ void EngineConsoleMessage(BrowserImpl& browser, const std::string& message,
 // Right-click: answers the model after the client's handler saw it.
 CefRefPtr<CefMenuModel> EngineContextMenu(BrowserImpl& browser, CefRefPtr<CefFrame> frame, int x,
                                           int y, const std::string& linkUrl);
+// The page entered or left its fullscreen. Tells the client's display handler.
+void EngineFullscreenModeChange(BrowserImpl& browser, bool fullscreen);
+// A key in the browser's window, before the page sees it: true when the
+// client's keyboard handler took it (the page must not get it).
+bool EnginePreKeyEvent(BrowserImpl& browser, const CefKeyEvent& event, CefEventHandle osEvent);
+// The same key after the page left it: true when the client handled it.
+bool EngineKeyEvent(BrowserImpl& browser, const CefKeyEvent& event, CefEventHandle osEvent);
 // A popup (window.open, target=_blank): asks the client and creates the new
 // browser with the same client; null when the client stopped it.
 CefRefPtr<BrowserImpl> EnginePopup(BrowserImpl& opener, CefRefPtr<CefFrame> frame,

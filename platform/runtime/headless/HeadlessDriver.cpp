@@ -146,6 +146,19 @@ void Close(int browser) {
   if (HeadlessView* view = ViewOf(browser)) view->PressClose();
 }
 
+bool PressKey(int browser, const CefKeyEvent& key) {
+  CEF_REQUIRE_UI_THREAD();
+  CefRefPtr<BrowserImpl> found = FindBrowser(browser);
+  if (!found) return false;
+  if (EnginePreKeyEvent(*found, key, nullptr)) return true;
+  return EngineKeyEvent(*found, key, nullptr);
+}
+
+void PageFullscreen(int browser, bool fullscreen) {
+  CEF_REQUIRE_UI_THREAD();
+  if (HeadlessView* view = ViewOf(browser)) view->SetPageFullscreen(fullscreen);
+}
+
 CefRefPtr<CefV8Context> Context(int browser, int64_t frame) {
   CefRefPtr<CefFrame> found = FindFrame(browser, frame);
   return found ? found->GetV8Context() : nullptr;

@@ -33,11 +33,20 @@ class HeadlessView : public BrowserView {
   void Reload() override;
   void LoadString(CefRefPtr<CefFrame> frame, const std::string& html,
                   const std::string& url) override;
+  void ExitFullscreen() override { SetPageFullscreen(false); }
   void Destroy() override;
+
+  // The page's requestFullscreen (true) or exitFullscreen (false); the window
+  // shows fullscreen while the page or the system asks for it.
+  void SetPageFullscreen(bool fullscreen);
 
   void Navigate(CefRefPtr<CefFrame> frame, const std::string& url, cef_navigation_type_t type,
                 bool userGesture = false);
-  WindowState Window() const { return window_->State(); }
+  WindowState Window() const {
+    WindowState state = window_->State();
+    state.fullscreen = state.fullscreen || pageFullscreen_;
+    return state;
+  }
   // The window manager's close button.
   void PressClose() { window_->PressClose(); }
   PageState Page(int64_t frame) const;
@@ -52,6 +61,7 @@ class HeadlessView : public BrowserView {
   std::map<int64_t, PageState> pages_;
   std::map<int64_t, NavigationOutcome> outcomes_;
   bool destroyed_ = false;
+  bool pageFullscreen_ = false;
 };
 
 class HeadlessEngine : public Engine {

@@ -131,6 +131,52 @@ std::string WindowLine(int browser) {
          (window.iconImageWidth > 0 ? " image=" + std::to_string(window.iconImageWidth) : "");
 }
 
+// "key NAME [alt|ctrl|shift]...": the named key goes down with those held.
+// False for a name or modifier not known here.
+bool ParseKey(const std::string& words, CefKeyEvent& key) {
+  struct Name {
+    const char* name;
+    int code;
+  };
+  static constexpr Name kNames[] = {
+      {"F5", VK_F5}, {"F11", VK_F11}, {"F12", VK_F12}, {"Enter", VK_RETURN}, {"Escape", VK_ESCAPE},
+  };
+  struct Modifier {
+    const char* name;
+    uint32 flag;
+  };
+  static constexpr Modifier kModifiers[] = {{"alt", EVENTFLAG_ALT_DOWN},
+                                            {"ctrl", EVENTFLAG_CONTROL_DOWN},
+                                            {"shift", EVENTFLAG_SHIFT_DOWN}};
+  key = CefKeyEvent{};
+  size_t start = 0;
+  bool first = true;
+  while (start < words.size()) {
+    size_t end = words.find(' ', start);
+    if (end == std::string::npos) end = words.size();
+    const std::string word = words.substr(start, end - start);
+    start = end + 1;
+    if (word.empty()) continue;
+    bool known = false;
+    if (first) {
+      for (const Name& name : kNames) {
+        if (word != name.name) continue;
+        key.windows_key_code = name.code;
+        known = true;
+      }
+    } else {
+      for (const Modifier& modifier : kModifiers) {
+        if (word != modifier.name) continue;
+        key.modifiers |= modifier.flag;
+        known = true;
+      }
+    }
+    if (!known) return false;
+    first = false;
+  }
+  return !first;
+}
+
 void* volatile keptBlock = nullptr;
 
 // Deep enough to overflow any thread's stack; the frame keeps the recursion real.
@@ -331,6 +377,21 @@ void HeadlessScript::Begin(const std::string& line) {
     }
     download_ = Download(browser, url, name == "-" ? std::string() : name, path);
     wait();
+  } else if (verb == "key") {
+    CefKeyEvent key;
+    if (!ParseKey(argument, key)) return Print("key " + argument + ": unknown key");
+    if (!browser) return Print("key " + argument + ": no browser");
+    Print("key " + argument + ": " + (PressKey(browser, key) ? "taken" : "left to the page"));
+  } else if (verb == "page-fullscreen") {
+    if (argument != "on" && argument != "off") {
+      return Print("page-fullscreen " + argument + ": on or off");
+    }
+    if (!browser) return Print("page-fullscreen " + argument + ": no browser");
+    PageFullscreen(browser, argument == "on");
+    Print("page-fullscreen " + argument + ": done");
+  } else if (verb == "fullscreen") {
+    Print("fullscreen: " + (browser ? std::string(Window(browser).fullscreen ? "on" : "off")
+                                    : std::string("no browser")));
   } else if (verb == "window") {
     Print("window: " + WindowLine(browser));
   } else if (verb == "functions") {

@@ -33,6 +33,13 @@ void HeadlessView::Reload() {
   if (!url.empty()) Navigate(frame, url, NAVIGATION_RELOAD);
 }
 
+void HeadlessView::SetPageFullscreen(bool fullscreen) {
+  CEF_REQUIRE_UI_THREAD();
+  if (destroyed_ || fullscreen == pageFullscreen_) return;
+  pageFullscreen_ = fullscreen;
+  EngineFullscreenModeChange(browser_, fullscreen);
+}
+
 void HeadlessView::LoadString(CefRefPtr<CefFrame> frame, const std::string& html,
                               const std::string& url) {
   CEF_REQUIRE_UI_THREAD();

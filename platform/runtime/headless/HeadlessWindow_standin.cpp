@@ -19,10 +19,19 @@ class StandInWindow : public HeadlessWindow, public HWND__ {
     state_.y = windowInfo.y;
     state_.width = windowInfo.width;
     state_.height = windowInfo.height;
+    style = static_cast<LONG>(windowInfo.style);
+    exStyle = static_cast<LONG>(windowInfo.ex_style);
+    ShowMaximized((windowInfo.style & WS_MAXIMIZE) != 0);
   }
 
   HWND Handle() override { return this; }
-  WindowState State() const override { return state_; }
+  WindowState State() const override {
+    WindowState state = state_;
+    state.style = static_cast<DWORD>(style);
+    state.exStyle = static_cast<DWORD>(exStyle);
+    state.fullscreen = inFullscreen;
+    return state;
+  }
   void PressClose() override {
     if (!destroyed_) EngineRequestClose(browser_);
   }

@@ -30,6 +30,22 @@ std::string LargestImageCentre(GList* pixbufs) {
   return std::to_string(gdk_pixbuf_get_width(largest)) + " " + colour;
 }
 
+// The monitor the window is on; the primary one before the window is
+// realised. Null without a display.
+GdkMonitor* MonitorOf(GtkWindow* window) {
+  GdkDisplay* display = window ? gtk_widget_get_display(GTK_WIDGET(window)) : nullptr;
+  if (!display) return nullptr;
+  GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(window));
+  GdkMonitor* monitor = gdkWindow ? gdk_display_get_monitor_at_window(display, gdkWindow) : nullptr;
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  return monitor;
+}
+
+RECT AsRect(const GdkRectangle& area) {
+  return RECT{area.x, area.y, area.x + area.width, area.y + area.height};
+}
+
 }  // namespace
 
 void GtkWindowHandle::SetIcon(HICON icon) {
@@ -52,6 +68,49 @@ void GtkWindowHandle::SetIcon(HICON icon) {
   }
   gtk_window_set_icon_list(window_, pixbufs);
   g_list_free_full(pixbufs, g_object_unref);
+}
+
+RECT GtkWindowHandle::MonitorArea() const {
+  CEF_REQUIRE_UI_THREAD();
+  GdkMonitor* monitor = MonitorOf(window_);
+  if (!monitor) return HWND__::MonitorArea();
+  GdkRectangle area;
+  gdk_monitor_get_geometry(monitor, &area);
+  return AsRect(area);
+}
+
+RECT GtkWindowHandle::WorkArea() const {
+  CEF_REQUIRE_UI_THREAD();
+  GdkMonitor* monitor = MonitorOf(window_);
+  if (!monitor) return HWND__::WorkArea();
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  return AsRect(area);
+}
+
+bool GtkWindowHandle::Maximized() const {
+  CEF_REQUIRE_UI_THREAD();
+  return window_ && gtk_window_is_maximized(window_);
+}
+
+void GtkWindowHandle::ShowMaximized(bool maximized) {
+  CEF_REQUIRE_UI_THREAD();
+  if (!window_) return;
+  if (maximized) {
+    gtk_window_maximize(window_);
+  } else {
+    gtk_window_unmaximize(window_);
+  }
+}
+
+void GtkWindowHandle::ShowFullscreen(bool fullscreen) {
+  CEF_REQUIRE_UI_THREAD();
+  if (!window_) return;
+  if (fullscreen) {
+    gtk_window_fullscreen(window_);
+  } else {
+    gtk_window_unfullscreen(window_);
+  }
 }
 
 }  // namespace quorel::runtime::webkitgtk

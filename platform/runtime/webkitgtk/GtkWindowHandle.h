@@ -16,6 +16,11 @@ namespace quorel::runtime::webkitgtk {
 class GtkWindowHandle : public HWND__ {
  public:
   void SetIcon(HICON icon) override;
+  RECT MonitorArea() const override;
+  RECT WorkArea() const override;
+  bool Maximized() const override;
+  void ShowMaximized(bool maximized) override;
+  void ShowFullscreen(bool fullscreen) override;
   void Attach(GtkWindow* window) { window_ = window; }
   void Detach() { window_ = nullptr; }
 

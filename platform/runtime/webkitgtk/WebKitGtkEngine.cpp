@@ -149,6 +149,9 @@ bool WebKitGtkEngine::Initialize(CefRefPtr<CefCommandLine> commandLine) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings_, TRUE);
   webkit_settings_set_enable_developer_extras(
       settings_, commandLine && commandLine->HasSwitch("enable-inspector"));
+  // The page's element.requestFullscreen(): WebKit makes the top-level window
+  // fullscreen and leaves it on document.exitFullscreen() or Escape.
+  webkit_settings_set_enable_fullscreen(settings_, TRUE);
   return true;
 }
 

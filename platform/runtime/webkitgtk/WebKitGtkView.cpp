@@ -7,6 +7,7 @@
 
 #include "runtime/Thread.h"
 #include "webkitgtk/Downloads.h"
+#include "webkitgtk/KeyEvents.h"
 #include "webkitgtk/Probe.h"
 #include "webkitgtk/WebKitGtkEngine.h"
 
@@ -173,6 +174,8 @@ WebKitGtkView::WebKitGtkView(WebKitGtkEngine& engine, BrowserImpl& browser,
   g_object_ref_sink(webView_);
   g_object_set_data(G_OBJECT(webView_), kViewKey, this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(webView_));
+  handle_->style = static_cast<LONG>(windowInfo.style);
+  handle_->exStyle = static_cast<LONG>(windowInfo.ex_style);
   handle_->Attach(window);
   Connect();
   if (!showWhenReady_) gtk_widget_show_all(window_);
@@ -199,6 +202,9 @@ void WebKitGtkView::Connect() {
   g_signal_connect(webView_, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(OnDelete), this);
   g_signal_connect(window_, "key-press-event", G_CALLBACK(OnKeyPress), this);
+  g_signal_connect_after(window_, "key-press-event", G_CALLBACK(OnKeyLeft), this);
+  g_signal_connect(webView_, "enter-fullscreen", G_CALLBACK(OnEnterFullscreen), this);
+  g_signal_connect(webView_, "leave-fullscreen", G_CALLBACK(OnLeaveFullscreen), this);
 }
 
 void WebKitGtkView::Disconnect() {
@@ -225,6 +231,16 @@ void WebKitGtkView::LoadString(CefRefPtr<CefFrame> /*frame*/, const std::string&
   if (!webView_) return;
   ownLoads_.insert(url);
   webkit_web_view_load_alternate_html(webView_, html.c_str(), url.c_str(), url.c_str());
+}
+
+void WebKitGtkView::ExitFullscreen() {
+  CEF_REQUIRE_UI_THREAD();
+  // WebKitGTK has no call for it; the page's own API leaves the fullscreen
+  // and tells the page, as Escape would.
+  if (webView_) {
+    webkit_web_view_evaluate_javascript(webView_, "document.exitFullscreen().catch(() => {})", -1,
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
 }
 
 void WebKitGtkView::Destroy() {
@@ -446,12 +462,35 @@ gboolean WebKitGtkView::OnDelete(GtkWidget* /*widget*/, GdkEvent* /*event*/, gpo
 
 gboolean WebKitGtkView::OnKeyPress(GtkWidget* /*widget*/, GdkEventKey* event, gpointer self) {
   auto* view = static_cast<WebKitGtkView*>(self);
-  if (!view->Alive() || !IsInspectorKey(*event)) return FALSE;
+  if (!view->Alive()) return FALSE;
+  if (EnginePreKeyEvent(view->browser_, ToKeyEvent(*event), event)) return TRUE;
+  if (!IsInspectorKey(*event)) return FALSE;
   // Without the switch the keys are the page's, like any other.
   WebKitSettings* settings = webkit_web_view_get_settings(view->webView_);
   if (!webkit_settings_get_enable_developer_extras(settings)) return FALSE;
   webkit_web_inspector_show(webkit_web_view_get_inspector(view->webView_));
   return TRUE;
+}
+
+// Reached when neither the page nor the window's widgets took the key.
+gboolean WebKitGtkView::OnKeyLeft(GtkWidget* /*widget*/, GdkEventKey* event, gpointer self) {
+  auto* view = static_cast<WebKitGtkView*>(self);
+  if (!view->Alive()) return FALSE;
+  return EngineKeyEvent(view->browser_, ToKeyEvent(*event), event) ? TRUE : FALSE;
+}
+
+// WebKit makes the top-level window fullscreen and back itself (the
+// handlers answer FALSE to let it); the client hears of the change.
+gboolean WebKitGtkView::OnEnterFullscreen(WebKitWebView* /*webView*/, gpointer self) {
+  auto* view = static_cast<WebKitGtkView*>(self);
+  if (view->Alive()) EngineFullscreenModeChange(view->browser_, true);
+  return FALSE;
+}
+
+gboolean WebKitGtkView::OnLeaveFullscreen(WebKitWebView* /*webView*/, gpointer self) {
+  auto* view = static_cast<WebKitGtkView*>(self);
+  if (view->Alive()) EngineFullscreenModeChange(view->browser_, false);
+  return FALSE;
 }
 
 }  // namespace quorel::runtime::webkitgtk

@@ -34,6 +34,7 @@ class WebKitGtkView : public BrowserView {
   void Reload() override;
   void LoadString(CefRefPtr<CefFrame> frame, const std::string& html,
                   const std::string& url) override;
+  void ExitFullscreen() override;
   void Destroy() override;
 
   BrowserImpl& Browser() { return browser_; }
@@ -65,6 +66,9 @@ class WebKitGtkView : public BrowserView {
                                      WebKitWebProcessTerminationReason reason, gpointer self);
   static gboolean OnDelete(GtkWidget* widget, GdkEvent* event, gpointer self);
   static gboolean OnKeyPress(GtkWidget* widget, GdkEventKey* event, gpointer self);
+  static gboolean OnEnterFullscreen(WebKitWebView* webView, gpointer self);
+  static gboolean OnLeaveFullscreen(WebKitWebView* webView, gpointer self);
+  static gboolean OnKeyLeft(GtkWidget* widget, GdkEventKey* event, gpointer self);
 
   WebKitGtkEngine& engine_;
   BrowserImpl& browser_;

@@ -5,6 +5,7 @@ target_sources(quorel_runtime PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Downloads.cpp
   ${CMAKE_CURRENT_LIST_DIR}/GtkWindowHandle.cpp
   ${CMAKE_CURRENT_LIST_DIR}/HelperFolder.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/KeyEvents.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MemoryWatch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Probe.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WebKitGtkEngine.cpp

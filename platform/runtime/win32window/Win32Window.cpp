@@ -112,6 +112,14 @@ class Win32Window : public HeadlessWindow {
       state.width = rect.right - rect.left;
       state.height = rect.bottom - rect.top;
     }
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    if (GetMonitorInfoW(MonitorFromWindow(window_, MONITOR_DEFAULTTONEAREST), &monitor)) {
+      const RECT& area = monitor.rcMonitor;
+      state.fullscreen = !(state.style & (WS_CAPTION | WS_THICKFRAME)) && rect.left == area.left &&
+                         rect.top == area.top && rect.right == area.right &&
+                         rect.bottom == area.bottom;
+    }
     state.icon = reinterpret_cast<HICON>(GetClassLongPtrW(window_, GCLP_HICON));
     state.iconSizes = IconGroupSizes(state.icon);
     state.iconImageWidth = IconImageWidth(state.icon);

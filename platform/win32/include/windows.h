@@ -53,6 +53,9 @@ typedef struct HICON__* HICON;
 // A window of one of the runtime's engines; quorel/win32_window.h defines it.
 struct HWND__;
 typedef struct HWND__* HWND;
+// A display; the stand-in's names the window it was asked for (MonitorFromWindow).
+struct HMONITOR__;
+typedef struct HMONITOR__* HMONITOR;
 
 #define WINAPI
 #define CALLBACK
@@ -117,6 +120,35 @@ typedef struct HWND__* HWND;
   (WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX)
 #define CW_USEDEFAULT ((int)0x80000000)
 
+#define GWL_STYLE (-16)
+#define GWL_EXSTYLE (-20)
+
+#define SW_SHOWMINIMIZED 2
+#define SW_SHOWMAXIMIZED 3
+#define SW_MAXIMIZE 3
+#define SW_RESTORE 9
+
+#define HWND_TOP ((HWND)0)
+#define SWP_NOSIZE 0x0001
+#define SWP_NOMOVE 0x0002
+#define SWP_NOZORDER 0x0004
+#define SWP_NOACTIVATE 0x0010
+#define SWP_FRAMECHANGED 0x0020
+#define SWP_NOOWNERZORDER 0x0200
+
+#define MONITOR_DEFAULTTONULL 0x00000000
+#define MONITOR_DEFAULTTOPRIMARY 0x00000001
+#define MONITOR_DEFAULTTONEAREST 0x00000002
+#define MONITORINFOF_PRIMARY 0x00000001
+
+#define VK_RETURN 0x0D
+#define VK_ESCAPE 0x1B
+#define VK_F1 0x70
+#define VK_F4 0x73
+#define VK_F5 0x74
+#define VK_F11 0x7A
+#define VK_F12 0x7B
+
 #define EXCEPTION_MAXIMUM_PARAMETERS 15
 #define EXCEPTION_EXECUTE_HANDLER 1
 #define EXCEPTION_CONTINUE_SEARCH 0
@@ -126,6 +158,34 @@ typedef struct HWND__* HWND;
 #define EXCEPTION_ILLEGAL_INSTRUCTION 0xC000001Du
 #define EXCEPTION_INT_DIVIDE_BY_ZERO 0xC0000094u
 #define STATUS_FATAL_APP_EXIT 0x40000015u
+
+typedef struct tagPOINT {
+  LONG x;
+  LONG y;
+} POINT;
+
+typedef struct tagRECT {
+  LONG left;
+  LONG top;
+  LONG right;
+  LONG bottom;
+} RECT, *LPRECT;
+
+typedef struct tagWINDOWPLACEMENT {
+  UINT length;
+  UINT flags;
+  UINT showCmd;
+  POINT ptMinPosition;
+  POINT ptMaxPosition;
+  RECT rcNormalPosition;
+} WINDOWPLACEMENT;
+
+typedef struct tagMONITORINFO {
+  DWORD cbSize;
+  RECT rcMonitor;
+  RECT rcWork;
+  DWORD dwFlags;
+} MONITORINFO, *LPMONITORINFO;
 
 typedef struct _EXCEPTION_RECORD {
   DWORD ExceptionCode;
@@ -180,6 +240,28 @@ HICON WINAPI LoadIconW(HINSTANCE hInstance, LPCWSTR lpIconName);
 DWORD WINAPI SetClassLongW(HWND hWnd, int nIndex, LONG dwNewLong);
 // The pointer-sized form; only GCLP_HICON is known, as SetClassLongW(GCL_HICON).
 ULONG_PTR WINAPI SetClassLongPtrW(HWND hWnd, int nIndex, LONG_PTR dwNewLong);
+
+// Windows' frame and placement, UI thread (they call into the engine's
+// window; quorel/win32_window.h tells how its toolkit shows them). Only
+// GWL_STYLE and GWL_EXSTYLE are known; the style a window shows changes at
+// the next SetWindowPos, as SWP_FRAMECHANGED would have it. SetWindowPos
+// makes a window whose style has neither WS_CAPTION nor WS_THICKFRAME and
+// whose new rectangle is its monitor's fullscreen; any other rectangle, and
+// SetWindowPlacement, end that. Placements keep the show command (normal or
+// maximised, and nothing else: the toolkit keeps the window's normal
+// rectangle; SetWindowPlacement needs length == sizeof(WINDOWPLACEMENT)).
+// A null window answers 0 / FALSE with ERROR_INVALID_WINDOW_HANDLE.
+LONG WINAPI GetWindowLongW(HWND hWnd, int nIndex);
+LONG WINAPI SetWindowLongW(HWND hWnd, int nIndex, LONG dwNewLong);
+BOOL WINAPI GetWindowPlacement(HWND hWnd, WINDOWPLACEMENT* lpwndpl);
+BOOL WINAPI SetWindowPlacement(HWND hWnd, const WINDOWPLACEMENT* lpwndpl);
+BOOL WINAPI SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, int cy,
+                         UINT uFlags);
+// The monitor a window is on; a null window answers null.
+HMONITOR WINAPI MonitorFromWindow(HWND hwnd, DWORD dwFlags);
+// rcMonitor and rcWork are the monitor's rectangle and work area; cbSize must
+// be sizeof(MONITORINFO).
+BOOL WINAPI GetMonitorInfoW(HMONITOR hMonitor, LPMONITORINFO lpmi);
 
 // Code pages: CP_UTF8, and CP_ACP (also CP_OEMCP, CP_THREAD_ACP) meaning the
 // code set of the current C locale (nl_langinfo(CODESET)); a 7-bit ASCII locale

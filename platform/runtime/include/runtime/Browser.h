@@ -98,6 +98,10 @@ class CefBrowserHost : public virtual CefBase {
   virtual void CloseBrowser(bool forceClose) = 0;
   virtual CefWindowHandle GetWindowHandle() = 0;
   virtual CefRefPtr<CefClient> GetClient() = 0;
+  // Ends the page's fullscreen as document.exitFullscreen() would (the
+  // display handler hears OnFullscreenModeChange); nothing when the page is
+  // not fullscreen. `willCauseResize`: the window changes size with it.
+  virtual void ExitFullscreen(bool willCauseResize) = 0;
 };
 
 class CefBrowser : public virtual CefBase {

@@ -84,6 +84,10 @@ class CefDisplayHandler : public virtual CefBase {
   virtual void OnTitleChange(CefRefPtr<CefBrowser> /*browser*/, const CefString& /*title*/) {}
   virtual bool OnTooltip(CefRefPtr<CefBrowser> /*browser*/, CefString& /*text*/) { return false; }
   virtual void OnStatusMessage(CefRefPtr<CefBrowser> /*browser*/, const CefString& /*value*/) {}
+  // The page's element.requestFullscreen() took effect (true), or the page
+  // left that fullscreen (false: document.exitFullscreen(), Escape,
+  // CefBrowserHost::ExitFullscreen).
+  virtual void OnFullscreenModeChange(CefRefPtr<CefBrowser> /*browser*/, bool /*fullscreen*/) {}
   // Answer true to keep the message from the runtime's own console output.
   virtual bool OnConsoleMessage(CefRefPtr<CefBrowser> /*browser*/, const CefString& /*message*/,
                                 const CefString& /*source*/, int /*line*/) {
@@ -126,8 +130,68 @@ class CefDragHandler : public virtual CefBase {};
 class CefFocusHandler : public virtual CefBase {};
 class CefGeolocationHandler : public virtual CefBase {};
 class CefJSDialogHandler : public virtual CefBase {};
-class CefKeyboardHandler : public virtual CefBase {};
 class CefRenderHandler : public virtual CefBase {};
+
+// A key the user pressed or let go in a browser's window.
+enum cef_key_event_type_t {
+  // A key went down; the engine has not yet turned it into a character.
+  KEYEVENT_RAWKEYDOWN = 0,
+  KEYEVENT_KEYDOWN,
+  KEYEVENT_KEYUP,
+  // The character a key down typed.
+  KEYEVENT_CHAR,
+};
+
+// The modifiers held during an event (a mask).
+enum cef_event_flags_t {
+  EVENTFLAG_NONE = 0,
+  EVENTFLAG_CAPS_LOCK_ON = 1 << 0,
+  EVENTFLAG_SHIFT_DOWN = 1 << 1,
+  EVENTFLAG_CONTROL_DOWN = 1 << 2,
+  EVENTFLAG_ALT_DOWN = 1 << 3,
+  EVENTFLAG_LEFT_MOUSE_BUTTON = 1 << 4,
+  EVENTFLAG_MIDDLE_MOUSE_BUTTON = 1 << 5,
+  EVENTFLAG_RIGHT_MOUSE_BUTTON = 1 << 6,
+  EVENTFLAG_COMMAND_DOWN = 1 << 7,
+  EVENTFLAG_NUM_LOCK_ON = 1 << 8,
+  EVENTFLAG_IS_KEY_PAD = 1 << 9,
+  EVENTFLAG_IS_LEFT = 1 << 10,
+  EVENTFLAG_IS_RIGHT = 1 << 11,
+};
+
+struct CefKeyEvent {
+  cef_key_event_type_t type = KEYEVENT_RAWKEYDOWN;
+  // cef_event_flags_t bits.
+  uint32 modifiers = 0;
+  // The Windows virtual-key code (VK_F11, VK_RETURN, 'A' for the A key).
+  int windows_key_code = 0;
+  // The toolkit's own code of the key (a GDK key value, a Windows scan code).
+  int native_key_code = 0;
+  bool is_system_key = false;
+  char16_t character = 0;
+  char16_t unmodified_character = 0;
+  bool focus_on_editable_field = false;
+};
+
+// The toolkit's own event behind a CefKeyEvent (a GdkEventKey* on the
+// windowed engine, null on the headless one).
+using CefEventHandle = void*;
+
+class CefKeyboardHandler : public virtual CefBase {
+ public:
+  // Before the page sees the key. Answer true to take it (the page never
+  // gets it); a client that would take it only as a shortcut sets
+  // *is_keyboard_shortcut and answers false.
+  virtual bool OnPreKeyEvent(CefRefPtr<CefBrowser> /*browser*/, const CefKeyEvent& /*event*/,
+                             CefEventHandle /*os_event*/, bool* /*is_keyboard_shortcut*/) {
+    return false;
+  }
+  // After the page had the key and left it. Answer true when handled.
+  virtual bool OnKeyEvent(CefRefPtr<CefBrowser> /*browser*/, const CefKeyEvent& /*event*/,
+                          CefEventHandle /*os_event*/) {
+    return false;
+  }
+};
 
 class CefRequestHandler : public virtual CefBase {
  public:

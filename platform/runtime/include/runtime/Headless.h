@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "runtime/Base.h"
+#include "runtime/Client.h"
 #include "runtime/V8.h"
 
 namespace quorel::runtime::headless {
@@ -27,6 +28,8 @@ struct WindowState {
   // Windows: the width of the image the class icon's handle itself holds (the
   // system's large-icon size); 0 elsewhere.
   int iconImageWidth = 0;
+  // The window covers its monitor with no frame.
+  bool fullscreen = false;
 };
 
 struct PageState {
@@ -70,6 +73,13 @@ int ContextMenu(int browser, int64_t frame = 0);
 int Popup(int browser, const std::string& url);
 // The window manager's close button (asks the client first).
 void Close(int browser);
+// A key pressed in the browser's window: the client's keyboard handler has it
+// first, then the page (which takes none here), then the handler again.
+// Answers true when the client took it.
+bool PressKey(int browser, const CefKeyEvent& key);
+// The page's element.requestFullscreen() (true) or document.exitFullscreen()
+// (false), with the user gesture the engines ask for.
+void PageFullscreen(int browser, bool fullscreen);
 // The script context of a frame's current document (null when none).
 CefRefPtr<CefV8Context> Context(int browser, int64_t frame = 0);
 

@@ -29,8 +29,25 @@ struct HWND__ {
 
   const std::string& WindowClass() const { return window_class_; }
 
+  // The window calls of Window.cpp (UI thread). The toolkit's window shows
+  // the frame and placement they ask for; the defaults suit a window no
+  // toolkit shows: a 1920x1080 monitor at the origin, nothing drawn.
+  virtual RECT MonitorArea() const { return RECT{0, 0, 1920, 1080}; }
+  virtual RECT WorkArea() const { return MonitorArea(); }
+  virtual bool Maximized() const { return maximized_; }
+  virtual void ShowMaximized(bool maximized) { maximized_ = maximized; }
+  virtual void ShowFullscreen(bool fullscreen) { (void)fullscreen; }
+
+  // What the window calls keep: the style and extended style the engine made
+  // the window with, then the ones SetWindowLongW set; whether SetWindowPos
+  // made it fullscreen.
+  LONG style = 0;
+  LONG exStyle = 0;
+  bool inFullscreen = false;
+
  private:
   std::string window_class_;
+  bool maximized_ = false;
 };
 
 namespace quorel::win32 {

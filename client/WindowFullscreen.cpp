@@ -1,0 +1,32 @@
+#include "client/WindowFullscreen.h"
+
+bool WindowFullscreen::Enter(HWND window) {
+  if (!window || IsFullscreen(window)) return false;
+  WINDOWPLACEMENT placement{};
+  placement.length = sizeof placement;
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  if (!GetWindowPlacement(window, &placement) ||
+      !GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor)) {
+    return false;
+  }
+  const LONG style = GetWindowLongW(window, GWL_STYLE);
+  SetWindowLongW(window, GWL_STYLE, style & ~WS_OVERLAPPEDWINDOW);
+  const RECT& area = monitor.rcMonitor;
+  SetWindowPos(window, HWND_TOP, area.left, area.top, area.right - area.left,
+               area.bottom - area.top, SWP_NOOWNERZORDER | SWP_FRAMECHANGED);
+  window_ = window;
+  savedStyle_ = style;
+  savedPlacement_ = placement;
+  return true;
+}
+
+bool WindowFullscreen::Leave(HWND window) {
+  if (!IsFullscreen(window)) return false;
+  window_ = nullptr;
+  SetWindowLongW(window, GWL_STYLE, savedStyle_);
+  SetWindowPlacement(window, &savedPlacement_);
+  SetWindowPos(window, nullptr, 0, 0, 0, 0,
+               SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_FRAMECHANGED);
+  return true;
+}
