@@ -298,6 +298,16 @@ void HeadlessScript::Begin(const std::string& line) {
     query_ = browser ? Query(browser, argument, false, 0, &error) : -1;
     if (query_ < 0) return Print("query " + argument + ": " + (browser ? error : "no browser"));
     wait();
+  } else if (verb == "console") {
+    // "console FUNCTION TEXT": the page calls console.FUNCTION(TEXT).
+    CefRefPtr<BrowserImpl> target = FindBrowser(browser);
+    if (!target) return Print("console " + argument + ": no browser");
+    const size_t blank = argument.find(' ');
+    const std::string text =
+        blank == std::string::npos ? std::string() : argument.substr(blank + 1);
+    EngineConsoleMessage(*target, ConsoleLevelOf(argument.substr(0, blank)), text, std::string(),
+                         0);
+    Print("console " + argument + ": sent");
   } else if (verb == "window") {
     Print("window: " + WindowLine(browser));
   } else if (verb == "functions") {

@@ -632,7 +632,8 @@ void HandleRequest(WebKitGtkView& view, WebKitURISchemeRequest* request) {
   } else if (op == "/call") {
     FinishJson(request, Call(view, *body));
   } else if (op == "/console") {
-    EngineConsoleMessage(view.Browser(), body->StringOf(u"message"), body->StringOf(u"source"),
+    EngineConsoleMessage(view.Browser(), ConsoleLevelOf(body->StringOf(u"level")),
+                         body->StringOf(u"message"), body->StringOf(u"source"),
                          body->IntOf(u"line"));
     FinishJson(request, "{}");
   } else if (op == "/gone") {

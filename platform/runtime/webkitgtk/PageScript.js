@@ -55,8 +55,9 @@
     return String(value);
   }
 
-  function report(message, source, line) {
-    post('console', {message: message, source: source || location.href, line: line || 0});
+  function report(level, message, source, line) {
+    post('console', {level: level, message: message, source: source || location.href,
+                     line: line || 0});
   }
 
   ['log', 'info', 'warn', 'error', 'debug'].forEach(function (level) {
@@ -67,15 +68,15 @@
       var caller = ((new Error()).stack || '').split('\n')[1] || '';
       var at = caller.lastIndexOf('@');
       var m = /^(.*):(\d+):(\d+)$/.exec(at >= 0 ? caller.slice(at + 1) : caller);
-      report(parts.join(' '), m ? m[1] : '', m ? +m[2] : 0);
+      report(level, parts.join(' '), m ? m[1] : '', m ? +m[2] : 0);
       if (typeof original === 'function') original.apply(console, arguments);
     };
   });
   window.addEventListener('error', function (e) {
-    if (e instanceof ErrorEvent) report('Uncaught ' + e.message, e.filename, e.lineno);
+    if (e instanceof ErrorEvent) report('error', 'Uncaught ' + e.message, e.filename, e.lineno);
   });
   window.addEventListener('unhandledrejection', function (e) {
-    report('Uncaught (in promise) ' + text(e.reason), '', 0);
+    report('error', 'Uncaught (in promise) ' + text(e.reason), '', 0);
   });
 
   var callbacks = {}, nextHandle = 1;

@@ -76,8 +76,9 @@ class CefDisplayHandler : public virtual CefBase {
   virtual bool OnTooltip(CefRefPtr<CefBrowser> /*browser*/, CefString& /*text*/) { return false; }
   virtual void OnStatusMessage(CefRefPtr<CefBrowser> /*browser*/, const CefString& /*value*/) {}
   // Answer true to keep the message from the runtime's own console output.
-  virtual bool OnConsoleMessage(CefRefPtr<CefBrowser> /*browser*/, const CefString& /*message*/,
-                                const CefString& /*source*/, int /*line*/) {
+  virtual bool OnConsoleMessage(CefRefPtr<CefBrowser> /*browser*/, cef_log_severity_t /*level*/,
+                                const CefString& /*message*/, const CefString& /*source*/,
+                                int /*line*/) {
     return false;
   }
 };
