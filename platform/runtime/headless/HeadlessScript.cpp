@@ -300,14 +300,11 @@ void HeadlessScript::Begin(const std::string& line) {
     wait();
   } else if (verb == "console") {
     // "console FUNCTION TEXT": the page calls console.FUNCTION(TEXT).
-    CefRefPtr<BrowserImpl> target = FindBrowser(browser);
-    if (!target) return Print("console " + argument + ": no browser");
     const size_t blank = argument.find(' ');
     const std::string text =
         blank == std::string::npos ? std::string() : argument.substr(blank + 1);
-    EngineConsoleMessage(*target, ConsoleLevelOf(argument.substr(0, blank)), text, std::string(),
-                         0);
-    Print("console " + argument + ": sent");
+    const bool sent = browser && ConsoleMessage(browser, argument.substr(0, blank), text);
+    Print("console " + argument + (sent ? ": sent" : ": no browser"));
   } else if (verb == "window") {
     Print("window: " + WindowLine(browser));
   } else if (verb == "functions") {

@@ -70,6 +70,9 @@ int ContextMenu(int browser, int64_t frame = 0);
 int Popup(int browser, const std::string& url);
 // The window manager's close button (asks the client first).
 void Close(int browser);
+// console.FUNCTION(text) from the page's main frame ("log", "info", "warn",
+// "error", "debug"); false when there is no such browser.
+bool ConsoleMessage(int browser, const std::string& function, const std::string& text);
 // The script context of a frame's current document (null when none).
 CefRefPtr<CefV8Context> Context(int browser, int64_t frame = 0);
 
