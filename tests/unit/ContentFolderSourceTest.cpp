@@ -147,6 +147,11 @@ TEST_F(ContentFolderSourceTest, OnlyRegularFilesAreServed) {
 #endif
 
 TEST_F(ContentFolderSourceTest, NamesThatFoldAlikeServeTheFirstInByteOrderThatHasBytes) {
+  Write(game / "probe", "lower");
+  Write(game / "PROBE", "upper");
+  std::string probe;
+  std::ifstream(game / "probe") >> probe;
+  if (probe != "lower") GTEST_SKIP() << "this file system folds letter case itself";
   // Byte order puts capitals first, as the packer orders the archive.
   Write(game / "Data" / "x.txt", "upper folder");
   Write(game / "data" / "X.txt", "lower folder");
@@ -154,9 +159,6 @@ TEST_F(ContentFolderSourceTest, NamesThatFoldAlikeServeTheFirstInByteOrderThatHa
   Write(game / "data" / "E.txt", "");
   Write(game / "data" / "f.txt", "later but not empty");
   Write(game / "data" / "F.TXT", "");
-  if (Read(source, "data/X.txt") == std::nullopt) {
-    GTEST_SKIP() << "this file system folds letter case itself";
-  }
   EXPECT_EQ(Read(source, "DATA/X.TXT"), "upper folder");
   EXPECT_EQ(Read(source, "data/e.txt"), std::nullopt);
   EXPECT_EQ(Read(source, "data/F.txt"), "later but not empty");
