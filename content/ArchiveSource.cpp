@@ -5,10 +5,11 @@
 #include <utility>
 #include <vector>
 
+#include "resources/ResourceIds.h"
+
 namespace {
 
-constexpr WORD kArchiveType = 256;
-constexpr WORD kArchiveId = 1000;
+constexpr WORD kArchiveType = QUOREL_ARCHIVE_TYPE, kArchiveId = QUOREL_ARCHIVE_ID;
 
 // A copy of the archive resource; empty when it is missing.
 std::vector<unsigned char> ReadArchiveResource() {

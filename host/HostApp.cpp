@@ -11,6 +11,7 @@
 #include "common/CefStrings.h"
 #include "content/ArchiveScheme.h"
 #include "content/FolderSource.h"
+#include "resources/ResourceIds.h"
 #include "runtime/Thread.h"
 
 namespace {
@@ -22,7 +23,7 @@ constexpr char kStartAddress[] = "client://myapp/index.html";
 constexpr char kUrlSwitch[] = "url";
 // For the game's developer: the game's files from this folder, not the archive.
 constexpr char kGameFolderSwitch[] = "game-folder";
-constexpr int kIconGroup = 100;
+constexpr int kIconGroup = QUOREL_ICON_GROUP_ID;
 
 // The folder the switch names, or null without the switch. A folder that
 // cannot serve the game is still used (its requests answer 404, the page

@@ -118,7 +118,7 @@
   }
   function failed(error) {
     out--;
-    report('Uncaught ' + error, '', 0);
+    report('error', 'Uncaught ' + error, '', 0);
   }
 
   function keepOneOut() {
@@ -160,7 +160,7 @@
     out--;
     var reply;
     try { reply = parse(replyText); } catch (e) { return; }
-    if (typeof reply.exception === 'string') report('Uncaught Error: ' + reply.exception, '', 0);
+    if (typeof reply.exception === 'string') report('error', 'Uncaught Error: ' + reply.exception, '', 0);
     var events = reply.events || [];
     for (var i = 0; i < events.length; i++) {
       var event = events[i];
@@ -174,7 +174,7 @@
       try {
         f.apply(window, event.args || []);
       } catch (e) {
-        report('Uncaught ' + text(e), '', 0);
+        report('error', 'Uncaught ' + text(e), '', 0);
       }
     }
     if (reply.more) keepOneOut();
@@ -297,7 +297,7 @@
     relay('c');
     var created = null;
     try { created = typeof ready.created === 'string' ? parse(ready.created) : null; } catch (e) {}
-    if (created && typeof created.error === 'string') report(created.error, location.href, 0);
+    if (created && typeof created.error === 'string') report('error', created.error, location.href, 0);
     if (created && typeof created.maxMessageUnits === 'number') maxMessageUnits = created.maxMessageUnits;
     ((created && created.functions) || []).forEach(function (fn) {
       if (fn.contract && typeof fn.contract.cancels === 'string') cancellable[fn.contract.cancels] = true;
