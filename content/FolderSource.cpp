@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "IgnoreRules.h"
 #include "text/AsciiCase.h"
 
 namespace fs = std::filesystem;
@@ -15,6 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kStartPage[] = "index.html";
+constexpr char kIgnoreFile[] = ".quorelignore";
 
 // A name of the disk as the archive's packer writes it: UTF-8 on Windows,
 // the name's own bytes elsewhere, "/" between folders.
@@ -92,6 +94,18 @@ std::optional<std::vector<unsigned char>> ReadWhole(const fs::path& path) {
   return std::vector<unsigned char>(data.begin(), data.end());
 }
 
+// Whether the packer would pack the file `name`: none of its folders and
+// not the file itself left out by the folder's rules.
+bool Packed(const std::vector<quorel::tools::IgnoreRule>& rules, const std::string& name) {
+  for (size_t slash = name.find('/'); slash != std::string::npos;
+       slash = name.find('/', slash + 1)) {
+    if (quorel::tools::Decide(rules, std::string_view(name).substr(0, slash), true).leftOut) {
+      return false;
+    }
+  }
+  return !quorel::tools::Decide(rules, name, false).leftOut;
+}
+
 }  // namespace
 
 FolderSource::FolderSource(const fs::path& folder) {
@@ -121,8 +135,16 @@ CefRefPtr<CefStreamReader> FolderSource::Open(const std::string& name) const {
   // keeps the first of the names that fold alike.
   std::sort(matches.begin(), matches.end(),
             [](const Match& a, const Match& b) { return a.name < b.name; });
+  // Read with the request, like the files, so a changed rule shows at once.
+  std::vector<quorel::tools::IgnoreRule> rules;
+  if (!matches.empty()) {
+    if (std::optional<std::vector<unsigned char>> text = ReadWhole(root / kIgnoreFile)) {
+      rules = quorel::tools::ParseIgnoreRules(
+          std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
+    }
+  }
   for (const Match& match : matches) {
-    if (!InsideUnhidden(root, match.path)) continue;
+    if (!Packed(rules, match.name) || !InsideUnhidden(root, match.path)) continue;
     if (std::optional<std::vector<unsigned char>> bytes = ReadWhole(match.path)) {
       return CefStreamReader::CreateForData(std::move(*bytes));
     }

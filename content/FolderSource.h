@@ -4,9 +4,10 @@
 // so an edit shows at once.
 //
 // What the archive's packer would leave out is never served: names with a
-// part that begins with "." (dot-files, dot-folders, "." and ".."), empty
-// files, anything but regular files (devices, pipes), folders reached
-// through a link. A request never reaches outside the folder: a name is
+// part that begins with "." (dot-files, dot-folders, "." and ".."; even
+// where the folder's ".quorelignore" takes one back in), what that file's
+// rules leave out, empty files, anything but regular files (devices, pipes),
+// folders reached through a link. A request never reaches outside the folder: a name is
 // matched against the folder's own listing part by part, never used as a
 // path, and a linked file is served only when it lies inside the folder.
 //

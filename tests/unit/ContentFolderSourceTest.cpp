@@ -109,6 +109,33 @@ TEST_F(ContentFolderSourceTest, NamesThatWouldLeaveTheFolderOrShowHiddenFilesAre
   EXPECT_EQ(Read(source, "css/a.css"), "p{}");
 }
 
+TEST_F(ContentFolderSourceTest, WhatTheIgnoreFileLeavesOutIsNotServedAndItsEditsShowAtOnce) {
+  Write(game / ".quorelignore", "*.psd\ndrafts/\n/notes.md\n");
+  Write(game / "art" / "logo.psd", "layers");
+  Write(game / "drafts" / "scene.txt", "draft");
+  Write(game / "notes.md", "root notes");
+  Write(game / "docs" / "notes.md", "nested notes");
+  struct Case {
+    const char* name;
+    std::optional<std::string> served;
+  };
+  const Case cases[] = {
+      {"art/logo.psd", std::nullopt},  {"drafts/scene.txt", std::nullopt},
+      {"notes.md", std::nullopt},      {"docs/notes.md", "nested notes"},
+      {".quorelignore", std::nullopt}, {"index.html", "<p>start</p>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Read(source, c.name), c.served);
+  }
+  Write(game / ".quorelignore", "drafts/\n!.well-known/\n");
+  Write(game / ".well-known" / "id.txt", "taken back in by the rules, still hidden");
+  EXPECT_EQ(Read(source, "art/logo.psd"), "layers");
+  EXPECT_EQ(Read(source, "notes.md"), "root notes");
+  EXPECT_EQ(Read(source, "drafts/scene.txt"), std::nullopt);
+  EXPECT_EQ(Read(source, ".well-known/id.txt"), std::nullopt);
+}
+
 TEST_F(ContentFolderSourceTest, LinksAreFollowedOnlyToFilesInsideTheFolder) {
   Write(game / "real" / "scene.txt", "inside");
   Write(game / ".hidden.txt", "hidden");
