@@ -4,16 +4,13 @@
 
 #include <map>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "common/CodePage.h"
-#include "resources/ResourceIds.h"
+#include "content/ArchiveSource.h"
 #include "text/AsciiCase.h"
 
 namespace {
 
-constexpr WORD kArchiveType = QUOREL_ARCHIVE_TYPE, kArchiveId = QUOREL_ARCHIVE_ID;
 // The path of "client://myapp/name" is "//myapp/name".
 constexpr size_t kPathPrefixLength = 8;
 constexpr char kDefaultType[] = "text/html";
@@ -34,29 +31,22 @@ std::string ContentTypeOf(const std::string& name) {
   return it == ContentTypes().end() ? kDefaultType : it->second;
 }
 
-CefRefPtr<CefResourceHandler> NotFound() {
+// The name as a diagnostic line shows it: up to its first zero byte.
+std::string Printable(const std::string& name) {
+  return name.substr(0, name.find('\0'));
+}
+
+CefRefPtr<CefResourceHandler> NotFound(const std::string& name) {
+  OutputDebugStringA((kNotFoundLine + Printable(name) + "\n").c_str());
   unsigned char zero = 0;
   return new CefStreamResourceHandler(404, "Not Found", kDefaultType, CefResponse::HeaderMap(),
                                       CefStreamReader::CreateForData(&zero, 1));
 }
 
-// A copy of the archive resource; empty when it is missing.
-std::vector<unsigned char> ReadArchiveResource() {
-  HMODULE module = GetModuleHandleW(nullptr);
-  HRSRC resource =
-      FindResourceW(module, MAKEINTRESOURCEW(kArchiveId), MAKEINTRESOURCEW(kArchiveType));
-  if (!resource) return {};
-  HGLOBAL loaded = LoadResource(module, resource);
-  const DWORD size = SizeofResource(module, resource);
-  const void* bytes = loaded ? LockResource(loaded) : nullptr;
-  if (!bytes || size == 0) return {};
-  const auto* begin = static_cast<const unsigned char*>(bytes);
-  return std::vector<unsigned char>(begin, begin + size);
-}
-
 }  // namespace
 
-CefRefPtr<CefResourceHandler> ServeArchiveRequest(CefRefPtr<CefRequest> request) {
+CefRefPtr<CefResourceHandler> ServeSchemeRequest(CefRefPtr<CefRequest> request,
+                                                 const EntrySource& source) {
   CefURLParts parts;
   CefParseURL(request->GetURL(), parts);
   const std::string path = WideToAnsi(parts.path.ToWString());
@@ -65,21 +55,15 @@ CefRefPtr<CefResourceHandler> ServeArchiveRequest(CefRefPtr<CefRequest> request)
   // One call for the whole line, so lines of requests served side by side
   // never run into each other. It reads as the name's text and a line feed
   // written one after the other would.
-  OutputDebugStringA((name.substr(0, name.find('\0')) + "\n").c_str());
-  if (path.size() < kPathPrefixLength) return NotFound();
+  OutputDebugStringA((Printable(name) + "\n").c_str());
+  if (path.size() < kPathPrefixLength) return NotFound(name);
 
-  std::vector<unsigned char> archiveBytes = ReadArchiveResource();
-  if (archiveBytes.empty()) {
-    OutputDebugStringA("WinQuorel Create error: the game archive resource is missing\n");
-    return NotFound();
-  }
-  CefRefPtr<CefZipArchive> archive = CefZipArchive::Create();
-  // The stream takes the copy over rather than copying it again.
-  if (archive->Load(CefStreamReader::CreateForData(std::move(archiveBytes)), CefString(), false) ==
-      0) {
-    OutputDebugStringA("WinQuorel Create error: the game archive holds no readable file\n");
-  }
-  CefRefPtr<CefZipArchive::File> file = archive->GetFile(name);
-  if (!file) return NotFound();
-  return new CefStreamResourceHandler(ContentTypeOf(name), file->GetStreamReader());
+  CefRefPtr<CefStreamReader> entry = source.Open(name);
+  if (!entry) return NotFound(name);
+  return new CefStreamResourceHandler(ContentTypeOf(name), entry);
+}
+
+CefRefPtr<CefResourceHandler> ServeArchiveRequest(CefRefPtr<CefRequest> request) {
+  static const ArchiveSource archive;
+  return ServeSchemeRequest(request, archive);
 }

@@ -3,11 +3,14 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <string>
 
 #include "client/BrowserClient.h"
 #include "common/CefStrings.h"
 #include "content/ArchiveScheme.h"
+#include "content/FolderSource.h"
 #include "identity/GameIdentity.h"
 #include "resources/ResourceIds.h"
 #include "runtime/Thread.h"
@@ -19,7 +22,27 @@ constexpr char kDomain[] = "myapp";
 constexpr char kStartAddress[] = "client://myapp/index.html";
 constexpr char kUrlSwitch[] = "url";
 constexpr char kFullscreenSwitch[] = "fullscreen";
+// For the game's developer: the game's files from this folder, not the archive.
+constexpr char kGameFolderSwitch[] = "game-folder";
 constexpr int kIconGroup = QUOREL_ICON_GROUP_ID;
+
+// The folder the switch names, or null without the switch. A folder that
+// cannot serve the game is still used (its requests answer 404, the page
+// shows the load error) after a line that says why.
+std::shared_ptr<const EntrySource> GameFolder(CefRefPtr<CefCommandLine> commandLine) {
+  if (!commandLine->HasSwitch(kGameFolderSwitch)) return nullptr;
+  const std::string value = ToUtf8(commandLine->GetSwitchValue(kGameFolderSwitch));
+  auto folder = std::make_shared<FolderSource>(
+      std::filesystem::path(std::u8string(value.begin(), value.end())));
+  const std::string problem = value.empty() ? "the switch names no game folder" : folder->Problem();
+  if (!problem.empty()) {
+    // Wide, so a folder's name beyond ASCII reads right.
+    const std::wstring line =
+        FromUtf8("WinQuorel OnContextInitialized error: " + problem + "\n").ToWString();
+    OutputDebugStringW(line.c_str());
+  }
+  return folder;
+}
 
 }  // namespace
 
@@ -60,11 +83,13 @@ void HostApp::OnContextInitialized() {
 
   CefRefPtr<BrowserClient> client = new BrowserClient();
 
+  CefRefPtr<CefCommandLine> commandLine = CefCommandLine::GetGlobalCommandLine();
+  // Set before the registration, which hands it to the IO threads.
+  entrySource = GameFolder(commandLine);
   CefRegisterSchemeHandlerFactory(kScheme, kDomain, this);
 
   CefBrowserSettings browserSettings;
 
-  CefRefPtr<CefCommandLine> commandLine = CefCommandLine::GetGlobalCommandLine();
   std::string url = ToUtf8(commandLine->GetSwitchValue(kUrlSwitch));
   if (url.empty()) url = kStartAddress;
 
@@ -92,5 +117,5 @@ CefRefPtr<CefResourceHandler> HostApp::Create(CefRefPtr<CefBrowser> /*browser*/,
                                               const CefString& /*schemeName*/,
                                               CefRefPtr<CefRequest> request) {
   CEF_REQUIRE_IO_THREAD();
-  return ServeArchiveRequest(request);
+  return entrySource ? ServeSchemeRequest(request, *entrySource) : ServeArchiveRequest(request);
 }

@@ -1,10 +1,13 @@
 // The application object every process hands to the runtime: it opens the
 // game in the browser process, guards navigation and carries the query
-// functions on the render side, and serves the embedded archive.
+// functions on the render side, and serves the embedded archive (or the game
+// folder a developer names with the switch "game-folder").
 #pragma once
 
 #include <atomic>
+#include <memory>
 
+#include "content/EntrySource.h"
 #include "runtime/Runtime.h"
 
 class HostApp : public CefApp,
@@ -45,5 +48,8 @@ class HostApp : public CefApp,
 
  private:
   CefRefPtr<CefMessageRouterRendererSide> messageRouter;
+  // The game folder's source, or null for the archive. Written on the UI
+  // thread before the scheme is registered, only read afterwards (IO threads).
+  std::shared_ptr<const EntrySource> entrySource;
   std::atomic<int> refCount{0};
 };

@@ -119,12 +119,12 @@ check() {
       # Every id the page script answered at once is the one the runtime gave the query.
       script_ran
       lacks '^runtime: .* answered otherwise than its contract'
-      lacks '^console: Uncaught'
+      lacks '^console( [a-z]+)?: Uncaught'
       exit_code_is "$dir/run.rc" 0 ;;
     load-burst-all-answered)
       script_ran
       has '^e2e-probe: script [0-9]+ done load burst 10000 answered 10000 twice 0 wrong 0 last-set 9996 '
-      lacks '^console: Uncaught'
+      lacks '^console( [a-z]+)?: Uncaught'
       # Reported, not judged: how long the longest reply took and how long the page's tickers waited.
       grep -oE 'load burst .*' "$out" ;;
     load-ten-mib-whole)
@@ -213,7 +213,7 @@ check() {
       # The dead page's documents went with it: nothing of theirs was answered or waited for.
       has '^e2e-probe: web-process-terminated [0-9] documents [1-9][0-9]* released$'
       lacks '^runtime: .* answered otherwise than its contract'
-      lacks '^console: Uncaught'
+      lacks '^console( [a-z]+)?: Uncaught'
       exit_code_is "$dir/run.rc" 0 ;;
     web-process-second-end-error-page)
       has_line 'WinQuorel OnRenderProcessTerminated crashed; showing the error page'
@@ -244,7 +244,7 @@ check() {
       has '^e2e-probe: script [0-9]+ done after forging failure 1 "Empty file or not found"; forged set failure 1 "Empty file or not found"; next id number$'
       lacks 'forged console line'
       lacks '^OnQuery StorageSet forged'
-      lacks '^console: Uncaught'
+      lacks '^console( [a-z]+)?: Uncaught'
       exit_code_is "$dir/run.rc" 0 ;;
     inspector-keys-open)
       has_line 'e2e-probe: inspector F12 opened'

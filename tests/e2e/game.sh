@@ -106,7 +106,7 @@ check() {
       for out in "$dir/save.out" "$dir/restore.out"; do
         lacks 'Uncaught'
         # A missing save answers "Empty file or not found" (code 1) and is no error.
-        lacks '^console: thornvale: (start failed|callback failed|scene .* failed to load|.*unreadable|.*refused|.* failed \([02-9-])'
+        lacks '^console( [a-z]+)?: thornvale: (start failed|callback failed|scene .* failed to load|.*unreadable|.*refused|.* failed \([02-9-])'
       done
       out="$dir/save.out" ;;
     *)

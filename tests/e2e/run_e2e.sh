@@ -1,20 +1,21 @@
 #!/usr/bin/env bash
 # End-to-end driver for the windowed engine.
 #
-#   run_e2e.sh run <executable> <work-dir>
+#   run_e2e.sh run <executable> <work-dir> [switch...]
 #     Runs the executable once under a virtual X server with the runtime's
-#     test probe, in a fresh home folder, and keeps its output and exit code
-#     in <work-dir>.
+#     test probe (and the switches given), in a fresh home folder, and keeps
+#     its output and exit code in <work-dir>.
 #   run_e2e.sh check <work-dir> <case>
 #     Checks the recorded run for one behaviour (see the cases below).
 set -u
 
 run() {
   local exe=$1 dir=$2
+  shift 2
   rm -rf "$dir" && mkdir -p "$dir/home"
   local rc=0
   HOME="$dir/home" XDG_DATA_HOME="$dir/home/data" QUOREL_STEAM_DIR="$dir/home/steam" \
-    timeout 90 xvfb-run -a -s "-screen 0 1280x800x24" "$exe" --e2e-probe \
+    timeout 90 xvfb-run -a -s "-screen 0 1280x800x24" "$exe" --e2e-probe "$@" \
     >"$dir/stdout" 2>"$dir/stderr" || rc=$?
   echo "$rc" >"$dir/rc"
   cat "$dir/stdout" "$dir/stderr" >"$dir/output"
@@ -52,6 +53,12 @@ check() {
       has '^console: e2e: css ok ' ;;
     script)
       has '^console: e2e: script ok \(client://myapp/js/e2e\.js:[0-9]+\)$' ;;
+    console-levels)
+      has '^console warn: e2e: level warn \(client://myapp/js/e2e\.js:[0-9]+\)$'
+      has '^console error: e2e: level error \(client://myapp/js/e2e\.js:[0-9]+\)$' ;;
+    not-found-line)
+      has '^console: e2e: missing answered 404 '
+      has '^WinQuorel Create not found: missing\.html$' ;;
     scene-file)
       # The type must reach fetch() at all; which type the archive gives is its own matter.
       has '^console: e2e: fetch ok 200 [a-z]+/[-+.a-z0-9]+ The Gate at Dusk '
@@ -108,7 +115,7 @@ check() {
 }
 
 case "${1:-}" in
-  run) run "$2" "$3" ;;
+  run) shift; run "$@" ;;
   check) check "$2" "$3" ;;
   *) echo "usage: $0 run <executable> <work-dir> | check <work-dir> <case>" >&2; exit 2 ;;
 esac

@@ -7,6 +7,8 @@
 # xdg-open on PATH that logs what it is asked to open). Inside a run:
 #   args WORDS        extra command-line words
 #   env NAME=VALUE    extra environment
+#   make PATH [TEXT]  before the run, PATH under the temporary folder holds TEXT
+#                     and a line feed (no TEXT: an empty file); its folders are made
 #   script            the following lines, up to "expect", are the page script
 #   expect            the following lines are checks:
 #     exit N            the exit status
@@ -67,6 +69,12 @@ in_order() {
 
 run_one() {
   local out="$work/out.$run" err="$work/err.$run"
+  local made
+  for made in "${make_lines[@]}"; do
+    local path="${made%% *}"
+    mkdir -p "$work/$(dirname "$path")"
+    if [ "$path" = "$made" ]; then : >"$work/$path"; else printf '%s\n' "${made#* }" >"$work/$path"; fi
+  done
   printf '%s\n' "${script_lines[@]}" >"$work/script.$run"
   (
     cd "$work" || exit 99
@@ -119,7 +127,7 @@ run_one() {
 
 run=0
 section=""
-script_lines=() expect_lines=() arg_words=() env_lines=()
+script_lines=() expect_lines=() arg_words=() env_lines=() make_lines=()
 while IFS= read -r line || [ -n "$line" ]; do
   if [ "$section" != "script" ]; then
     [[ -z "${line// /}" || "$line" == \#* ]] && continue
@@ -128,7 +136,7 @@ while IFS= read -r line || [ -n "$line" ]; do
     run)
       [ "$run" -gt 0 ] && run_one
       run=$((run + 1)); section=""
-      script_lines=() expect_lines=() arg_words=() env_lines=()
+      script_lines=() expect_lines=() arg_words=() env_lines=() make_lines=()
       continue ;;
     script) section=script; continue ;;
     expect) section=expect; continue ;;
@@ -141,6 +149,7 @@ while IFS= read -r line || [ -n "$line" ]; do
         args\ *) read -r -a words <<<"${line#args }"; arg_words+=("${words[@]}") ;;
         args) arg_words+=("") ;;
         env\ *) env_lines+=("${line#env }") ;;
+        make\ *) make_lines+=("${line#make }") ;;
       esac ;;
   esac
 done <"$case_file"

@@ -16,7 +16,10 @@ TEST(NoArchiveContentTest, AMissingArchiveAnswersNotFoundWithADiagnosticLine) {
     const std::string output =
         systest::StderrOf([&] { reply = systest::ReadReply(ServeArchiveRequest(request), url); });
     const std::string name = std::string(url).substr(sizeof("client://myapp/") - 1);
-    EXPECT_EQ(output, name + "\nWinQuorel Create error: the game archive resource is missing\n");
+    EXPECT_EQ(output, name +
+                          "\nWinQuorel Create error: the game archive resource is missing\n"
+                          "WinQuorel Create not found: " +
+                          name + "\n");
     EXPECT_EQ(reply.status, 404);
     EXPECT_EQ(reply.statusText, "Not Found");
     EXPECT_EQ(reply.mimeType, "text/html");

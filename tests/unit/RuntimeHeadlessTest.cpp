@@ -24,10 +24,14 @@ std::vector<std::string>& Events() {
   return events;
 }
 
-class RecordingClient : public CefClient, public CefLifeSpanHandler, public CefLoadHandler {
+class RecordingClient : public CefClient,
+                        public CefLifeSpanHandler,
+                        public CefLoadHandler,
+                        public CefDisplayHandler {
  public:
   CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
   CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
+  CefRefPtr<CefDisplayHandler> GetDisplayHandler() override { return this; }
 
   bool OnProcessMessageReceived(CefRefPtr<CefBrowser>, CefProcessId source,
                                 CefRefPtr<CefProcessMessage> message) override {
@@ -65,7 +69,14 @@ class RecordingClient : public CefClient, public CefLifeSpanHandler, public CefL
     Events().push_back("loaderror " + std::to_string(code) + " " + url.ToString());
   }
 
+  bool OnConsoleMessage(CefRefPtr<CefBrowser>, cef_log_severity_t level, const CefString& message,
+                        const CefString&, int) override {
+    Events().push_back("console " + std::to_string(level) + " " + message.ToString());
+    return takeConsole;
+  }
+
   bool keepOpen = false;
+  bool takeConsole = false;  // true: the runtime prints no console line
   std::vector<CefRefPtr<CefBrowser>> browsers;
 
   QUOREL_IMPLEMENT_REFCOUNTING(RecordingClient);
@@ -181,6 +192,36 @@ TEST_F(HeadlessRuntime, ContextIsReadyFromTheLoopAndPagesComeFromTheIoThread) {
   EXPECT_TRUE(pages->onIoThread);
   EXPECT_EQ(pages->requests, std::vector<std::string>{"client client://myapp/index.html"});
   EXPECT_EQ(headless::Page(1).body, "<p>client://myapp/index.html</p>");
+}
+
+TEST_F(HeadlessRuntime, ConsoleMessagesReachTheClientWithTheirLevelAndArePrintedWithIt) {
+  Open("client://myapp/index.html");
+  struct Case {
+    const char* function;
+    bool taken;
+    cef_log_severity_t level;
+    const char* printed;
+  };
+  const Case cases[] = {
+      {"log", false, LOGSEVERITY_INFO, "console: two lines\n"},
+      {"info", false, LOGSEVERITY_INFO, "console: two lines\n"},
+      {"warn", false, LOGSEVERITY_WARNING, "console warn: two lines\n"},
+      {"error", false, LOGSEVERITY_ERROR, "console error: two lines\n"},
+      {"debug", false, LOGSEVERITY_VERBOSE, "console debug: two lines\n"},
+      {"table", false, LOGSEVERITY_DEFAULT, "console: two lines\n"},
+      {"error", true, LOGSEVERITY_ERROR, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.function) + (c.taken ? " taken" : ""));
+    Events().clear();
+    client->takeConsole = c.taken;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(headless::ConsoleMessage(1, c.function, "two\nlines"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.printed);
+    EXPECT_EQ(Events(),
+              std::vector<std::string>{"console " + std::to_string(c.level) + " two\nlines"});
+  }
+  EXPECT_FALSE(headless::ConsoleMessage(99, "log", "no such browser"));
 }
 
 TEST_F(HeadlessRuntime, NavigationOutcomes) {

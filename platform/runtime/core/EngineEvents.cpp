@@ -17,9 +17,30 @@ CefRefPtr<CefDisplayHandler> DisplayHandler(BrowserImpl& browser) {
   return client ? client->GetDisplayHandler() : nullptr;
 }
 
-// One console line: the page's message, on one line, with where it came from.
-void PrintConsoleLine(const std::string& message, const std::string& source, int line) {
-  std::string text = "console: ";
+// The word a console line names its level with; none for the plain log
+// level, whose lines read "console: ...".
+const char* LevelWord(cef_log_severity_t level) {
+  switch (level) {
+    case LOGSEVERITY_VERBOSE:
+      return "debug";
+    case LOGSEVERITY_WARNING:
+      return "warn";
+    case LOGSEVERITY_ERROR:
+      return "error";
+    case LOGSEVERITY_FATAL:
+      return "fatal";
+    default:
+      return nullptr;
+  }
+}
+
+// One console line: the page's message, on one line, with its level and
+// where it came from.
+void PrintConsoleLine(cef_log_severity_t level, const std::string& message,
+                      const std::string& source, int line) {
+  std::string text = "console";
+  if (const char* word = LevelWord(level)) text += std::string(" ") + word;
+  text += ": ";
   for (char c : message) text.push_back(c == '\n' || c == '\r' ? ' ' : c);
   if (!source.empty()) text += " (" + source + ":" + std::to_string(line) + ")";
   text.push_back('\n');
@@ -111,12 +132,20 @@ void EngineAddressChange(BrowserImpl& browser, CefRefPtr<CefFrame> frame, const 
   }
 }
 
-void EngineConsoleMessage(BrowserImpl& browser, const std::string& message,
-                          const std::string& source, int line) {
+void EngineConsoleMessage(BrowserImpl& browser, cef_log_severity_t level,
+                          const std::string& message, const std::string& source, int line) {
   CEF_REQUIRE_UI_THREAD();
   CefRefPtr<CefDisplayHandler> handler = DisplayHandler(browser);
-  if (handler && handler->OnConsoleMessage(&browser, message, source, line)) return;
-  PrintConsoleLine(message, source, line);
+  if (handler && handler->OnConsoleMessage(&browser, level, message, source, line)) return;
+  PrintConsoleLine(level, message, source, line);
+}
+
+cef_log_severity_t ConsoleLevelOf(const std::string& function) {
+  if (function == "log" || function == "info") return LOGSEVERITY_INFO;
+  if (function == "warn") return LOGSEVERITY_WARNING;
+  if (function == "error") return LOGSEVERITY_ERROR;
+  if (function == "debug") return LOGSEVERITY_VERBOSE;
+  return LOGSEVERITY_DEFAULT;
 }
 
 CefRefPtr<CefMenuModel> EngineContextMenu(BrowserImpl& browser, CefRefPtr<CefFrame> frame, int x,

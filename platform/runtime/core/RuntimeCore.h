@@ -109,8 +109,11 @@ void EngineLoadError(BrowserImpl& browser, CefRefPtr<CefFrame> frame, cef_errorc
 void EngineTitleChange(BrowserImpl& browser, const std::string& title);
 void EngineAddressChange(BrowserImpl& browser, CefRefPtr<CefFrame> frame, const std::string& url);
 // Console message; the runtime prints it when the display handler does not take it.
-void EngineConsoleMessage(BrowserImpl& browser, const std::string& message,
-                          const std::string& source, int line);
+void EngineConsoleMessage(BrowserImpl& browser, cef_log_severity_t level,
+                          const std::string& message, const std::string& source, int line);
+// The level of a page's console function ("log", "info", "warn", "error",
+// "debug"); any other word is the default level.
+cef_log_severity_t ConsoleLevelOf(const std::string& function);
 // Right-click: answers the model after the client's handler saw it.
 CefRefPtr<CefMenuModel> EngineContextMenu(BrowserImpl& browser, CefRefPtr<CefFrame> frame, int x,
                                           int y, const std::string& linkUrl);

@@ -131,6 +131,14 @@ int ContextMenu(int browser, int64_t frame) {
   return EngineContextMenu(*found, target, 10, 10, {})->GetCount();
 }
 
+bool ConsoleMessage(int browser, const std::string& function, const std::string& text) {
+  CEF_REQUIRE_UI_THREAD();
+  CefRefPtr<BrowserImpl> found = FindBrowser(browser);
+  if (!found) return false;
+  EngineConsoleMessage(*found, ConsoleLevelOf(function), text, std::string(), 0);
+  return true;
+}
+
 int Popup(int browser, const std::string& url) {
   CEF_REQUIRE_UI_THREAD();
   CefRefPtr<BrowserImpl> opener = FindBrowser(browser);

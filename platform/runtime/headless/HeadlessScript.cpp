@@ -392,6 +392,13 @@ void HeadlessScript::Begin(const std::string& line) {
   } else if (verb == "fullscreen") {
     Print("fullscreen: " + (browser ? std::string(Window(browser).fullscreen ? "on" : "off")
                                     : std::string("no browser")));
+  } else if (verb == "console") {
+    // "console FUNCTION TEXT": the page calls console.FUNCTION(TEXT).
+    const size_t blank = argument.find(' ');
+    const std::string text =
+        blank == std::string::npos ? std::string() : argument.substr(blank + 1);
+    const bool sent = browser && ConsoleMessage(browser, argument.substr(0, blank), text);
+    Print("console " + argument + (sent ? ": sent" : ": no browser"));
   } else if (verb == "window") {
     Print("window: " + WindowLine(browser));
   } else if (verb == "functions") {

@@ -306,8 +306,8 @@ void Serve(Documents& view, const std::string& op, const json::Value& body, Requ
   } else if (op == "/call") {
     request.FinishJson(Call(view, body));
   } else if (op == "/console") {
-    EngineConsoleMessage(view.Browser(), body.StringOf(u"message"), body.StringOf(u"source"),
-                         body.IntOf(u"line"));
+    EngineConsoleMessage(view.Browser(), ConsoleLevelOf(body.StringOf(u"level")),
+                         body.StringOf(u"message"), body.StringOf(u"source"), body.IntOf(u"line"));
     request.FinishJson("{}");
   } else if (op == "/gone") {
     view.Release(body.StringOf(u"token"));

@@ -55,8 +55,9 @@
     return String(value);
   }
 
-  function report(message, source, line) {
-    post('console', {message: message, source: source || location.href, line: line || 0});
+  function report(level, message, source, line) {
+    post('console', {level: level, message: message, source: source || location.href,
+                     line: line || 0});
   }
 
   ['log', 'info', 'warn', 'error', 'debug'].forEach(function (level) {
@@ -67,15 +68,15 @@
       var caller = ((new Error()).stack || '').split('\n')[1] || '';
       var at = caller.lastIndexOf('@');
       var m = /^(.*):(\d+):(\d+)$/.exec(at >= 0 ? caller.slice(at + 1) : caller);
-      report(parts.join(' '), m ? m[1] : '', m ? +m[2] : 0);
+      report(level, parts.join(' '), m ? m[1] : '', m ? +m[2] : 0);
       if (typeof original === 'function') original.apply(console, arguments);
     };
   });
   window.addEventListener('error', function (e) {
-    if (e instanceof ErrorEvent) report('Uncaught ' + e.message, e.filename, e.lineno);
+    if (e instanceof ErrorEvent) report('error', 'Uncaught ' + e.message, e.filename, e.lineno);
   });
   window.addEventListener('unhandledrejection', function (e) {
-    report('Uncaught (in promise) ' + text(e.reason), '', 0);
+    report('error', 'Uncaught (in promise) ' + text(e.reason), '', 0);
   });
 
   var callbacks = {}, nextHandle = 1;
@@ -117,7 +118,7 @@
   }
   function failed(error) {
     out--;
-    report('Uncaught ' + error, '', 0);
+    report('error', 'Uncaught ' + error, '', 0);
   }
 
   function keepOneOut() {
@@ -159,7 +160,7 @@
     out--;
     var reply;
     try { reply = parse(replyText); } catch (e) { return; }
-    if (typeof reply.exception === 'string') report('Uncaught Error: ' + reply.exception, '', 0);
+    if (typeof reply.exception === 'string') report('error', 'Uncaught Error: ' + reply.exception, '', 0);
     var events = reply.events || [];
     for (var i = 0; i < events.length; i++) {
       var event = events[i];
@@ -173,7 +174,7 @@
       try {
         f.apply(window, event.args || []);
       } catch (e) {
-        report('Uncaught ' + text(e), '', 0);
+        report('error', 'Uncaught ' + text(e), '', 0);
       }
     }
     if (reply.more) keepOneOut();
@@ -296,7 +297,7 @@
     relay('c');
     var created = null;
     try { created = typeof ready.created === 'string' ? parse(ready.created) : null; } catch (e) {}
-    if (created && typeof created.error === 'string') report(created.error, location.href, 0);
+    if (created && typeof created.error === 'string') report('error', created.error, location.href, 0);
     if (created && typeof created.maxMessageUnits === 'number') maxMessageUnits = created.maxMessageUnits;
     ((created && created.functions) || []).forEach(function (fn) {
       if (fn.contract && typeof fn.contract.cancels === 'string') cancellable[fn.contract.cancels] = true;

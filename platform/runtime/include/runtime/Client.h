@@ -89,8 +89,9 @@ class CefDisplayHandler : public virtual CefBase {
   // CefBrowserHost::ExitFullscreen).
   virtual void OnFullscreenModeChange(CefRefPtr<CefBrowser> /*browser*/, bool /*fullscreen*/) {}
   // Answer true to keep the message from the runtime's own console output.
-  virtual bool OnConsoleMessage(CefRefPtr<CefBrowser> /*browser*/, const CefString& /*message*/,
-                                const CefString& /*source*/, int /*line*/) {
+  virtual bool OnConsoleMessage(CefRefPtr<CefBrowser> /*browser*/, cef_log_severity_t /*level*/,
+                                const CefString& /*message*/, const CefString& /*source*/,
+                                int /*line*/) {
     return false;
   }
 };

@@ -80,6 +80,9 @@ bool PressKey(int browser, const CefKeyEvent& key);
 // The page's element.requestFullscreen() (true) or document.exitFullscreen()
 // (false), with the user gesture the engines ask for.
 void PageFullscreen(int browser, bool fullscreen);
+// console.FUNCTION(text) from the page's main frame ("log", "info", "warn",
+// "error", "debug"); false when there is no such browser.
+bool ConsoleMessage(int browser, const std::string& function, const std::string& text);
 // The script context of a frame's current document (null when none).
 CefRefPtr<CefV8Context> Context(int browser, int64_t frame = 0);
 

@@ -65,6 +65,20 @@ enum cef_termination_status_t {
   TS_PROCESS_OOM,
 };
 
+// The level of a page's console message: console.debug is verbose,
+// console.log and console.info are info, console.warn a warning,
+// console.error and uncaught errors an error.
+enum cef_log_severity_t {
+  LOGSEVERITY_DEFAULT = 0,
+  LOGSEVERITY_VERBOSE = 1,
+  LOGSEVERITY_DEBUG = LOGSEVERITY_VERBOSE,
+  LOGSEVERITY_INFO = 2,
+  LOGSEVERITY_WARNING = 3,
+  LOGSEVERITY_ERROR = 4,
+  LOGSEVERITY_FATAL = 5,
+  LOGSEVERITY_DISABLE = 99,
+};
+
 using CefWindowHandle = HWND;
 
 // True when the caller runs on the given runtime thread.
