@@ -175,51 +175,56 @@
   // An events frame: "E", "1" or "0" (more), then each event: "r" handle ";"
   // (a release) or "c" handle ";" count ";" and that many values: "s" units
   // ":" a string's units, "j" units ":" a JSON text, "i" or "d" a number ";",
-  // "b0", "b1", "z" (null). Null when the frame is malformed.
+  // "b0", "b1", "z" (null). Null when the frame is malformed. The reader's
+  // place is `frameText` and `at`, which only eventsOf sets.
+  var frameText = '', at = 0;
+  function frameNumber() {
+    var semi = frameText.indexOf(';', at);
+    if (semi < 0) throw 0;
+    var n = +frameText.slice(at, semi);
+    at = semi + 1;
+    return n;
+  }
+  function frameCounted() {
+    var colon = frameText.indexOf(':', at);
+    if (colon < 0) throw 0;
+    var units = +frameText.slice(at, colon), start = colon + 1;
+    if (!(units >= 0) || start + units > frameText.length) throw 0;
+    at = start + units;
+    return frameText.slice(start, at);
+  }
+  function frameValue() {
+    switch (frameText.charAt(at++)) {
+      case 's': return frameCounted();
+      case 'j': return parse(frameCounted());
+      case 'i': case 'd': return frameNumber();
+      case 'b': return frameText.charAt(at++) === '1';
+      case 'z': return null;
+    }
+    throw 0;
+  }
   function eventsOf(frame) {
-    var events = [], at = 2, end = frame.length;
-    function number() {
-      var semi = frame.indexOf(';', at);
-      if (semi < 0) throw 0;
-      var n = +frame.slice(at, semi);
-      at = semi + 1;
-      return n;
-    }
-    function counted() {
-      var colon = frame.indexOf(':', at);
-      if (colon < 0) throw 0;
-      var units = +frame.slice(at, colon), start = colon + 1;
-      if (!(units >= 0) || start + units > end) throw 0;
-      at = start + units;
-      return frame.slice(start, at);
-    }
-    function value() {
-      var kind = frame.charAt(at++);
-      switch (kind) {
-        case 's': return counted();
-        case 'j': return parse(counted());
-        case 'i': case 'd': return number();
-        case 'b': return frame.charAt(at++) === '1';
-        case 'z': return null;
-      }
-      throw 0;
-    }
+    var events = [];
+    frameText = frame;
+    at = 2;
     try {
-      while (at < end) {
+      while (at < frame.length) {
         var kind = frame.charAt(at++);
         if (kind === 'r') {
-          events.push({released: number()});
+          events.push({released: frameNumber()});
         } else if (kind === 'c') {
-          var event = {handle: number(), args: []};
-          for (var count = number(); count > 0; count--) event.args.push(value());
+          var event = {handle: frameNumber(), args: []};
+          for (var count = frameNumber(); count > 0; count--) event.args.push(frameValue());
           events.push(event);
         } else {
-          return null;
+          events = null;
+          break;
         }
       }
     } catch (e) {
-      return null;
+      events = null;
     }
+    frameText = '';
     return events;
   }
   function answeredFrame(frame) {
@@ -298,7 +303,9 @@
   // engine's own conversion of the text would not keep it (U+0000, a
   // surrogate without its other half), "j" units ":" its JSON text.
   function field(s) {
-    if (s.indexOf('\0') < 0 && apply(isWellFormed, s, [])) return 's' + s.length + ':' + s;
+    if (isWellFormed !== undefined && s.indexOf('\0') < 0 && apply(isWellFormed, s, [])) {
+      return 's' + s.length + ':' + s;
+    }
     var json = stringify(s);
     return 'j' + json.length + ':' + json;
   }
@@ -339,7 +346,7 @@
         return undo(firstHandle);
       }
       if (piece !== 'z' && contract.required[key] === true) present++;
-      frame += field(key) + piece;
+      frame += contract.keyFields[key] + piece;
     }
     if (present !== contract.requiredCount) return undo(firstHandle);
     return frame;
@@ -352,11 +359,13 @@
   // What `quick` needs of a contract, made once.
   function prepare(name, contract) {
     contract.kinds = Object.create(null);
+    contract.keyFields = Object.create(null);
     contract.required = Object.create(null);
     contract.requiredCount = 0;
     contract.fnField = field(name);
     (contract.members || []).forEach(function (member) {
       contract.kinds[member[0]] = member[1];
+      contract.keyFields[member[0]] = field(member[0]);
       if (member[2]) {
         contract.required[member[0]] = true;
         contract.requiredCount++;
