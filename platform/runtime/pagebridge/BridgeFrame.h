@@ -49,7 +49,7 @@ struct Member {
 struct Message {
   enum class Kind { Poll, Call };
   Kind kind = Kind::Poll;
-  std::string_view token;
+  std::string_view token;  // a view of the frame's text
   // A call's: the value the page was told, the function, its object's members.
   int64_t expect = 0;
   std::u16string function;
