@@ -17,9 +17,11 @@
 // A cancel function's contract names the function whose calls it ends: the
 // script knows which handles each such call passed and answers a cancel
 // itself while the call is still going here (see `canceller`).
-// Console output and uncaught errors go to "console". Every message is JSON,
-// whose escapes carry any string whole (U+0000 and unpaired surrogates
-// included).
+// Console output and uncaught errors go to "console". The common messages
+// and the replies that carry events are compact frames (see `quick` and
+// `eventsOf`), whose strings are counted runs of their own units; a string
+// with U+0000 or an unpaired surrogate goes in them as JSON, as does every
+// other message, whose escapes carry any string whole.
 (function () {
   'use strict';
   if (window.__quorelBridgePage !== undefined) return;
