@@ -88,7 +88,7 @@ bench_wait_exit() {
   wait -n -p ended "$pid" "$sleeper" || true
   clock_us now
   if [[ "$ended" == "$sleeper" ]]; then
-    bench_stop
+    bench_stop "$name"
     return 1
   fi
   kill "$sleeper" 2>/dev/null || true

@@ -15,8 +15,8 @@
 #
 #   bench/query-bench.sh [BUILD-DIR]      (default build/release)
 #
-# With BASELINE=<another build of tests/e2e/thornvale_e2e> (an older commit's, say) its sequence
-# runs are interleaved too and compared the same way.
+# With BASELINE=<another build of tests/e2e/thornvale_e2e> (an older commit's, say) its runs are
+# interleaved too and compared the same way ($OUT/values-baseline.md).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # shellcheck source=bench/lib.sh
@@ -99,6 +99,18 @@ measure_sizes() {
   local run=$1 size line field
   run_program "$build/tests/e2e/thornvale_e2e" "$root/bench/queries/sizes.probe"
   run_raw sizes.html
+  if [[ -n "$baseline" ]]; then
+    cp "$work/run.stderr" "$work/this-sizes.stderr"
+    run_program "$baseline" "$root/bench/queries/sizes.probe"
+    for size in "${sizes[@]}"; do
+      line=$(grep -m1 "done bench size $size " "$work/run.stderr" || true)
+      [[ -n "$line" ]] || { echo "values run $run: no $size B figure from the baseline" >&2; exit 1; }
+      for field in set get; do
+        sed "s/.* $field-ms \([0-9.]*\).*/\1/" <<<"$line" >>"$work/baseline.$field.$size"
+      done
+    done
+    cp "$work/this-sizes.stderr" "$work/run.stderr"
+  fi
   for size in "${sizes[@]}"; do
     line=$(grep -m1 "done bench size $size " "$work/run.stderr" || true)
     if [[ -z "$line" ]]; then
@@ -167,6 +179,20 @@ human() { awk -v s="$1" 'BEGIN { if (s >= 1048576) printf "%g MiB", s / 1048576;
       "$(ratio "$s" "$(med "raw.set.$size")") $(ratio "$s" "$e")"
   done
 } >"$out/values.dat"
+if [[ -n "$baseline" ]]; then
+  {
+    echo "| value | StorageGet | baseline build | ratio | StorageSet | baseline build | ratio |"
+    echo "|---|---|---|---|---|---|---|"
+    for size in "${sizes[@]}"; do
+      g=$(med "this.get.$size") bg=$(med "baseline.get.$size")
+      s=$(med "this.set.$size") bs=$(med "baseline.set.$size")
+      echo "| $(human "$size") | $g ms | $bg ms | $(ratio "$g" "$bg")× | $s ms | $bs ms |" \
+        "$(ratio "$s" "$bs")× |"
+    done
+  } >"$out/values-baseline.md"
+  echo "values against the baseline build:"
+  cat "$out/values-baseline.md"
+fi
 echo "query round trips, medians of $runs runs:"
 cat "$out/queries.md"
 echo
