@@ -134,9 +134,10 @@ row() {
   row "start → exit, page closes at once" page exit ms 1000
 } >"$out/program.md"
 {
-  echo "# archive-KiB start-ms(quorel raw chromium) pss-MiB(quorel raw chromium)"
+  echo "# archive-KiB site start-ms(quorel raw chromium) pss-MiB(quorel raw chromium)"
   for site in "${sites[@]}"; do
-    line="$(($(stat -c %s "$(site_archive "$site")") / 1024))"
+    line="$(awk -v b="$(stat -c %s "$(site_archive "$site")")" 'BEGIN {printf "%.2f", b / 1024}')"
+    line+=" $site"
     for figure in start pss; do
       for name in quorel raw chromium; do
         value=$(med "$name.$site.$figure")

@@ -65,43 +65,5 @@ echo "== memory around a burst (memory-bench.sh)"
   echo '```'
 } >"$OUT/results.md"
 
-if command -v gnuplot >/dev/null; then
-  gnuplot <<PLOT
-set terminal png size 800,500
-set output "$root/bench/plot-values.png"
-set title "A value's round trip against the raw WebKitGTK program's"
-set xlabel "value size (bytes)"
-set ylabel "Quorel / raw program"
-set logscale x
-set yrange [0:*]
-set key right top
-set grid
-plot "$OUT/values.dat" using 1:2 with linespoints title "StorageGet / least work", \
-     "$OUT/values.dat" using 1:3 with linespoints title "StorageGet / echo", \
-     "$OUT/values.dat" using 1:4 with linespoints title "StorageSet / least work", \
-     "$OUT/values.dat" using 1:5 with linespoints title "StorageSet / echo", \
-     1 with lines dashtype 2 title "same time"
-set output "$root/bench/plot-archive.png"
-set terminal png size 1000,450
-set multiplot layout 1,2 title "Start and memory against the archive's size"
-set logscale x
-set xlabel "archive size (KiB)"
-set yrange [0:*]
-set key left top
-set title "start -> first script"
-set ylabel "ms"
-plot "$OUT/program.dat" using 1:2 with linespoints title "Quorel", \
-     "$OUT/program.dat" using 1:3 with linespoints title "raw WebKitGTK", \
-     "$OUT/program.dat" using 1:4 with linespoints title "Chromium --app"
-set title "Pss of the process tree after load"
-set ylabel "MiB"
-plot "$OUT/program.dat" using 1:5 with linespoints title "Quorel", \
-     "$OUT/program.dat" using 1:6 with linespoints title "raw WebKitGTK", \
-     "$OUT/program.dat" using 1:7 with linespoints title "Chromium --app"
-unset multiplot
-PLOT
-  echo "plots: bench/plot-values.png bench/plot-archive.png bench/plot-requests.png"
-else
-  echo "plots: gnuplot is not installed (Debian: gnuplot-nox)"
-fi
+"$root/bench/plot-results.sh" "$OUT"
 echo "tables: $OUT/results.md"
