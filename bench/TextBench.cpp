@@ -2,7 +2,9 @@
 // for the saved game's kind of text (mostly ASCII words, one non-ASCII letter
 // in every few hundred bytes) and for all-ASCII text. Each conversion runs the
 // whole C call (cef_string_utf8_to_utf16, cef_string_utf16_to_utf8: the
-// allocation, the conversion, the release). Baseline from the same run: one
+// allocation, the conversion, the release), and each runs the standard-string
+// form the program's own conversions use (Utf8ToUtf16, Utf16ToUtf8: the one
+// that sizes the output first). Baseline from the same run: one
 // memcpy of the output's bytes into a fresh buffer, the least a conversion
 // that must hand over a new string can cost. Prints the ratios at the end.
 #include <benchmark/benchmark.h>
@@ -76,6 +78,16 @@ void Utf16ToUtf8(benchmark::State& state, bool asciiOnly) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size() * 2));
 }
 
+void Utf8ToUtf16String(benchmark::State& state, bool asciiOnly) {
+  const std::string text = SaveText(static_cast<size_t>(state.range(0)), asciiOnly);
+  for (auto _ : state) benchmark::DoNotOptimize(quorel::runtime::Utf8ToUtf16(text));
+}
+
+void Utf16ToUtf8String(benchmark::State& state, bool asciiOnly) {
+  const std::u16string text = Utf16Of(SaveText(static_cast<size_t>(state.range(0)), asciiOnly));
+  for (auto _ : state) benchmark::DoNotOptimize(quorel::runtime::Utf16ToUtf8(text));
+}
+
 // The baseline: a fresh buffer of the output's size, filled by memcpy.
 void CopyBytes(benchmark::State& state) {
   const std::string source(static_cast<size_t>(state.range(0)), 'x');
@@ -92,9 +104,12 @@ void RegisterAll() {
     const std::string kind = ascii ? "ascii" : "save";
     auto* a = benchmark::RegisterBenchmark(("Utf8ToUtf16/" + kind).c_str(), Utf8ToUtf16, ascii);
     auto* b = benchmark::RegisterBenchmark(("Utf16ToUtf8/" + kind).c_str(), Utf16ToUtf8, ascii);
+    auto* c = benchmark::RegisterBenchmark(("Utf8ToUtf16String/" + kind).c_str(), Utf8ToUtf16String,
+                                           ascii);
+    auto* d = benchmark::RegisterBenchmark(("Utf16ToUtf8String/" + kind).c_str(), Utf16ToUtf8String,
+                                           ascii);
     for (size_t size : kSizes) {
-      a->Arg(static_cast<int64_t>(size));
-      b->Arg(static_cast<int64_t>(size));
+      for (auto* benchmark : {a, b, c, d}) benchmark->Arg(static_cast<int64_t>(size));
     }
   }
   // UTF-16 output is twice the input's bytes; UTF-8 output is about the input's units.
@@ -120,8 +135,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
 void PrintRatios() {
   std::printf("\n%-24s %10s %14s %14s %8s\n", "conversion", "size", "time", "copy", "ratio");
   for (const char* kind : {"save", "ascii"}) {
-    for (const auto& [name, outFactor] :
-         {std::pair<std::string, size_t>{"Utf8ToUtf16", 2}, {"Utf16ToUtf8", 1}}) {
+    for (const auto& [name, outFactor] : {std::pair<std::string, size_t>{"Utf8ToUtf16", 2},
+                                          {"Utf16ToUtf8", 1},
+                                          {"Utf8ToUtf16String", 2},
+                                          {"Utf16ToUtf8String", 1}}) {
       for (size_t size : kSizes) {
         const std::string key = name + "/" + kind + "/" + std::to_string(size);
         const std::string copyKey = "Copy/" + std::to_string(size * outFactor);

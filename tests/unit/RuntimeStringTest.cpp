@@ -154,6 +154,28 @@ INSTANTIATE_TEST_SUITE_P(
                    std::u16string{char16_t(0xDC00), char16_t(0xD800)}, false}),
     [](const auto& param) { return std::string(param.param.name); });
 
+// The standard-string conversion to UTF-8 fills its string in steps that end
+// where the room left might not hold the rest; a sequence at any place of a
+// longer text, a step's end included, comes out as the C call's single pass
+// gives it.
+TEST(Utf16ToUtf8String, SameAsTheCCallWhereverASequenceFalls) {
+  const std::u16string texts[] = {
+      u"\U0001F600",                                    // a pair
+      std::u16string(1, char16_t(0xD800)),              // a lone high surrogate
+      std::u16string(1, char16_t(0xDC00)),              // a lone low surrogate
+      std::u16string(300, u'\u20AC'),                   // three bytes each: the string grows
+      u"\u00E9" + std::u16string(1, char16_t(0xD83D)),  // a pair cut after its first unit
+  };
+  for (const std::u16string& inserted : texts) {
+    for (size_t at = 0; at <= 700; ++at) {
+      std::u16string input = Widened(AsciiRun(700, 5));
+      input.insert(at, inserted);
+      ASSERT_EQ(quorel::runtime::Utf16ToUtf8(input), ToUtf8(input))
+          << "at " << at << ", inserted " << inserted.size() << " units";
+    }
+  }
+}
+
 TEST(CefStringConversions, NullArgumentsAreRefusedWithoutCrashing) {
   cef_string_utf16_t out{};
   EXPECT_EQ(cef_string_utf8_to_utf16(nullptr, 3, &out), 0);

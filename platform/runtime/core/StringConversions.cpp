@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -53,10 +54,28 @@ void FreeUtf16(char16_t* str) {
 
 namespace quorel::runtime {
 
+// The string starts at the size of ASCII text's result and grows only when
+// what is left might not fit: each step converts as many units as surely fit
+// in the room left, so the text is read once and the string rarely grows.
 std::string Utf16ToUtf8(std::u16string_view text) {
   bool valid = true;
-  std::string out(text::Utf8LengthOfUtf16(text), '\0');
-  text::ConvertUtf16ToUtf8(text, out.data(), valid);
+  std::string out(text.size(), '\0');
+  size_t written = 0;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t left = text.size() - at;
+    size_t take = std::min(left, (out.size() - written) / text::kMaxUtf8PerUtf16Unit);
+    if (take < left && take < 64) {
+      out.resize(written + left * text::kMaxUtf8PerUtf16Unit);
+      take = left;
+    }
+    // A high surrogate at the end waits for the next step, which sees its pair.
+    const char16_t last = text[at + take - 1];
+    if (take < left && last >= 0xD800 && last <= 0xDBFF) --take;
+    written += text::ConvertUtf16ToUtf8(text.substr(at, take), out.data() + written, valid);
+    at += take;
+  }
+  out.resize(written);
   return out;
 }
 

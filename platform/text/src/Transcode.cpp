@@ -105,23 +105,4 @@ size_t ConvertUtf16ToUtf8(std::u16string_view units, char* out, bool& valid) {
   return written;
 }
 
-size_t Utf8LengthOfUtf16(std::u16string_view units) {
-  size_t length = 0;
-  for (size_t i = 0; i < units.size(); ++i) {
-    const char16_t unit = units[i];
-    if (unit < 0x80) {
-      length += 1;
-    } else if (unit < 0x800) {
-      length += 2;
-    } else if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-               units[i + 1] <= 0xDFFF) {
-      length += 4;
-      ++i;
-    } else {
-      length += 3;  // the unit itself, or U+FFFD for a lone surrogate
-    }
-  }
-  return length;
-}
-
 }  // namespace quorel::text

@@ -45,7 +45,5 @@ inline constexpr size_t kMaxUtf16PerUtf8Byte = 1;
 inline constexpr size_t kMaxUtf8PerUtf16Unit = 3;
 size_t ConvertUtf8ToUtf16(std::string_view bytes, char16_t* out, bool& valid);
 size_t ConvertUtf16ToUtf8(std::u16string_view units, char* out, bool& valid);
-// The exact number of bytes ConvertUtf16ToUtf8 writes for `units`.
-size_t Utf8LengthOfUtf16(std::u16string_view units);
 
 }  // namespace quorel::text
