@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <string>
+#include <string_view>
 
 #include "bridge/QueryProtocol.h"
 #include "client/BrowserClient.h"
@@ -16,7 +17,10 @@ bool BrowserClient::OnQuery(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFram
   const std::string text = ToUtf8(request);
   // The debugger output takes NUL-terminated text: a request holding a NUL byte is logged up to
   // it, and its line still ends, so the next line does not run on from it.
-  const std::string line = query::kLogPrefix + text.substr(0, text.find('\0')) + "\n";
+  const std::string_view logged = std::string_view(text).substr(0, text.find('\0'));
+  std::string line;
+  line.reserve(sizeof(query::kLogPrefix) + logged.size() + 1);
+  line.append(query::kLogPrefix).append(logged).append(1, '\n');
   OutputDebugStringA(line.c_str());
 
   if (StartsWith(text, query::kStorageGet)) {

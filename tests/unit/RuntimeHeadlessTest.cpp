@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "runtime/Headless.h"
@@ -280,10 +281,17 @@ TEST_F(HeadlessRuntime, ProcessMessagesAreCopiedAndDeliveredLater) {
   message->GetArgumentList()->SetString(0, "first");
   ASSERT_TRUE(browser->SendProcessMessage(PID_BROWSER, message));
   message->GetArgumentList()->SetString(0, "changed after sending");
+  // A sender that hands the message over but keeps its argument list can still change it.
+  CefRefPtr<CefProcessMessage> handedOver = CefProcessMessage::Create("openUrl");
+  CefRefPtr<CefListValue> keptArguments = handedOver->GetArgumentList();
+  keptArguments->SetString(0, "second");
+  ASSERT_TRUE(browser->SendProcessMessage(PID_BROWSER, std::move(handedOver)));
+  keptArguments->SetString(0, "changed through the kept list");
   ASSERT_TRUE(browser->SendProcessMessage(PID_RENDERER, CefProcessMessage::Create("reply")));
   EXPECT_TRUE(Events().empty()) << "nothing may be delivered by a direct call";
   headless::RunUntilIdle();
   EXPECT_EQ(Events(), (std::vector<std::string>{"browser got openUrl first from renderer",
+                                                "browser got openUrl second from renderer",
                                                 "renderer got reply from browser"}));
 }
 
