@@ -12,13 +12,13 @@
 #          table becomes bench/plot-requests.png (gnuplot);
 #   queries: bench/query-bench.sh, when present.
 #
-#   bench/program-bench.sh [BUILD-DIR]    (default build/release)
+#   bench/program-bench.sh [BUILD-DIR]    (default build/profile: the test hooks drive it)
 # Runs under xvfb-run when there is no DISPLAY.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # shellcheck source=bench/lib.sh
 source "$root/bench/lib.sh"
-build="${1:-$root/build/release}"
+build="${1:-$root/build/profile}"
 runs="${RUNS:-7}"
 settle="${SETTLE:-2}"
 
@@ -26,7 +26,7 @@ if [[ -z "${DISPLAY:-}" && -z "${PROGRAM_BENCH_UNDER_XVFB:-}" ]]; then
   PROGRAM_BENCH_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$@"
 fi
 
-cmake --preset release -B "$build" -S "$root" >/dev/null
+cmake --preset profile -B "$build" -S "$root" >/dev/null
 cmake --build "$build" --target thornvale_bench ContentSizesBench -j2 >/dev/null
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

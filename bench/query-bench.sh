@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Query round trips of the windowed engine, measured in the page: builds the release preset, then
+# Query round trips of the windowed engine, measured in the page: builds the profile preset (release with the test hooks), then
 # runs bench/queries/bench.probe (5,000 sequential StorageGet, then 5,000 GetAchieved) in the test
 # game under a virtual X server, RUNS times, and prints each run's means, their medians and bests.
 # Each run is followed by one of the raw WebKitGTK program (bench/raw/RawWebKit.c, built here), whose
 # page (bench/queries/raw/index.html) makes the same round trips as script messages with a fixed
 # reply; the figures are printed side by side with their ratio.
 #
-#   bench/query-bench.sh [BUILD-DIR]      (default build/release; RUNS=5 by default)
+#   bench/query-bench.sh [BUILD-DIR]      (default build/profile: the test hooks drive it; RUNS=5 by default)
 #
 # With BASELINE=<another build of tests/e2e/thornvale_e2e> (an older commit's, say) its runs are
 # interleaved too and compared the same way.
@@ -14,10 +14,10 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # shellcheck source=bench/lib.sh
 source "$root/bench/lib.sh"
-build="${1:-$root/build/release}"
+build="${1:-$root/build/profile}"
 runs="${RUNS:-5}"
 baseline="${BASELINE:-}"
-cmake --preset release -B "$build" -S "$root" >/dev/null
+cmake --preset profile -B "$build" -S "$root" >/dev/null
 cmake --build "$build" --target thornvale_e2e -j2 >/dev/null
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "core/RuntimeState.h"
+#include "core/TestHooks.h"
 #include "runtime/App.h"
 #include "runtime/ProcessExit.h"
 #include "runtime/Testing.h"
@@ -95,6 +96,7 @@ bool CefInitialize(const CefMainArgs& /*args*/, const CefSettings& settings,
   }
   CefRefPtr<CefCommandLine> commandLine = CefCommandLine::GetGlobalCommandLine();
   if (application) application->OnBeforeCommandLineProcessing(CefString(), commandLine);
+  quorel::runtime::RefuseAbsentTestHookSwitches(*commandLine);
   std::unique_ptr<quorel::runtime::Engine> engine = quorel::runtime::ChooseEngine(commandLine);
   if (!engine || !engine->Initialize(commandLine)) {
     std::fprintf(stderr, "runtime: the %s engine could not start\n",

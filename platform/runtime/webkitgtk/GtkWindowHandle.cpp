@@ -2,10 +2,8 @@
 
 #include <quorel/win32_icons.h>
 
-#include <string>
-
 #include "runtime/Thread.h"
-#include "webkitgtk/Probe.h"
+#include "webkitgtk/ViewObserver.h"
 
 namespace quorel::runtime::webkitgtk {
 
@@ -23,9 +21,7 @@ void GtkWindowHandle::SetIcon(HICON icon) {
     if (pixbuf) pixbufs = g_list_append(pixbufs, g_object_ref(pixbuf));
     g_object_unref(loader);
   }
-  if (probe::Enabled()) {
-    probe::Line("window-icon " + std::to_string(g_list_length(pixbufs)) + " images");
-  }
+  if (ViewObserver* observer = Observer()) observer->WindowIcon(g_list_length(pixbufs));
   gtk_window_set_icon_list(window_, pixbufs);
   g_list_free_full(pixbufs, g_object_unref);
 }

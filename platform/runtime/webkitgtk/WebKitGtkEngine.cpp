@@ -10,7 +10,7 @@
 #include "runtime/Thread.h"
 #include "webkitgtk/HelperFolder.h"
 #include "webkitgtk/PageBridge.h"
-#include "webkitgtk/Probe.h"
+#include "webkitgtk/ViewObserver.h"
 #include "webkitgtk/WebKitGtkView.h"
 
 namespace quorel::runtime {
@@ -114,13 +114,15 @@ WebKitGtkEngine::~WebKitGtkEngine() {
 }
 
 bool WebKitGtkEngine::Initialize(CefRefPtr<CefCommandLine> commandLine) {
-  if (commandLine) probe::Configure(commandLine);
+  if (commandLine) ConfigureTestHooks(commandLine);
   KeepHelperFolderFromChildren();
   if (!gtk_init_check(nullptr, nullptr)) return false;
   terminateSource_ = g_unix_signal_add(SIGTERM, termination::OnTerminate, this);
   interruptSource_ = g_unix_signal_add(SIGINT, termination::OnTerminate, this);
 
-  const unsigned memoryLimitMb = probe::WebMemoryLimitMb(QUOREL_WEB_MEMORY_LIMIT_MB);
+  const unsigned memoryLimitMb = Observer()
+                                     ? Observer()->WebMemoryLimitMb(QUOREL_WEB_MEMORY_LIMIT_MB)
+                                     : QUOREL_WEB_MEMORY_LIMIT_MB;
   WebKitMemoryPressureSettings* memory = memory_limit::NewSettings(memoryLimitMb);
   context_ = WEBKIT_WEB_CONTEXT(
       g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));

@@ -95,7 +95,6 @@ class WebKitGtkView : public BrowserView {
   uint64_t loadStartSequence_ = 0;
   std::map<std::string, std::shared_ptr<Document>> documents_;
   std::map<std::string, CefRefPtr<CefFrame>> subframes_;
-  bool probeClicked_ = false;
   bool foreignBridgeRequest_ = false;
 };
 
