@@ -106,6 +106,186 @@ std::string WindowLine(int browser) {
          (window.iconImageWidth > 0 ? " image=" + std::to_string(window.iconImageWidth) : "");
 }
 
+// Prints an action's one line when the action is over at once.
+bool Said(const std::string& line) {
+  Print(line);
+  return false;
+}
+
+bool BrowserOpen(int browser) {
+  for (int id : Browsers()) {
+    if (id == browser) return true;
+  }
+  return false;
+}
+
+// Each action: its start, given the newest browser (0 for none), which answers whether the
+// action waits for the page to settle, and for one that waits, the report of what it came
+// to ("VERB ARGUMENT: " and the outcome, one line).
+bool BeginNavigate(WaitingAction& action, int browser) {
+  if (!browser) return Said("navigate " + action.argument + ": no browser");
+  Navigate(browser, action.argument);
+  return true;
+}
+
+bool BeginAssign(WaitingAction& action, int browser) {
+  if (!browser) return Said("assign " + action.argument + ": no browser");
+  NavigateByScript(browser, action.argument);
+  return true;
+}
+
+void ReportNavigation(const WaitingAction& action, const std::string& head) {
+  Print(head + DescribeNavigation(action.browser, 0));
+}
+
+bool BeginContextMenu(WaitingAction& /*action*/, int browser) {
+  if (!browser) return Said("contextmenu: no browser");
+  Print("contextmenu: " + std::to_string(ContextMenu(browser)) + " items");
+  return false;
+}
+
+bool BeginPopup(WaitingAction& action, int browser) {
+  if (!browser) return Said("popup " + action.argument + ": no browser");
+  action.browser = Popup(browser, action.argument);
+  return true;
+}
+
+void ReportPopup(const WaitingAction& action, const std::string& head) {
+  if (!action.browser) {
+    Print(head + "blocked");
+  } else if (!BrowserOpen(action.browser)) {
+    Print(head + "browser " + std::to_string(action.browser) + " closed");
+  } else {
+    Print(head + "browser " + std::to_string(action.browser) + " " +
+          DescribeNavigation(action.browser, 0));
+  }
+}
+
+bool BeginClose(WaitingAction& action, int /*browser*/) {
+  if (!action.argument.empty()) action.browser = std::atoi(action.argument.c_str());
+  if (!action.browser) return Said("close: no browser");
+  Close(action.browser);
+  return true;
+}
+
+void ReportClose(const WaitingAction& action, const std::string& head) {
+  Print(head + "browser " + std::to_string(action.browser) +
+        (BrowserOpen(action.browser) ? " still open" : " closed"));
+}
+
+bool BeginPage(WaitingAction& /*action*/, int browser) {
+  const PageState page = Page(browser);
+  Print("page: " + (browser ? page.url + " " + DescribePage(page) : std::string("no browser")));
+  return false;
+}
+
+// A fault inside a runtime callback, for the crash hooks.
+bool BeginCrash(WaitingAction& action, int /*browser*/) {
+  if (const std::string outcome = Crash(action.argument); !outcome.empty()) Print(outcome);
+  return false;
+}
+
+bool BeginThrow(WaitingAction& /*action*/, int /*browser*/) {
+  if (const std::string outcome = Throw(); !outcome.empty()) Print(outcome);
+  return false;
+}
+
+bool BeginFrame(WaitingAction& action, int browser) {
+  if (!browser) return Said("frame " + action.argument + ": no browser");
+  action.frame = AddFrame(browser, action.argument);
+  return true;
+}
+
+void ReportFrame(const WaitingAction& action, const std::string& head) {
+  Print(head + DescribeNavigation(action.browser, action.frame) + "; functions " +
+        FunctionNames(action.browser, action.frame));
+}
+
+bool BeginGet(WaitingAction& action, int browser) {
+  auto reply = action.getReply = std::make_shared<ResourceReply>();
+  CefRefPtr<BrowserImpl> target = FindBrowser(browser);
+  if (!EngineHasSchemeHandler(action.argument)) {
+    return Said("get " + action.argument + ": no handler");
+  }
+  if (HeadlessEngine* engine = HeadlessEngine::Current()) engine->RequestStarted();
+  EngineRequestResource(target.get(), target ? target->GetMainFrame() : nullptr, action.argument,
+                        "GET", [reply](ResourceReply answer) {
+                          if (HeadlessEngine* current = HeadlessEngine::Current()) {
+                            current->RequestFinished();
+                          }
+                          *reply = std::move(answer);
+                        });
+  return true;
+}
+
+void ReportGet(const WaitingAction& action, const std::string& head) {
+  const ResourceReply& reply = *action.getReply;
+  if (!reply.handled) {
+    Print(head + "refused");
+  } else {
+    Print(head + std::to_string(reply.status) + " " + reply.statusText + " " + reply.mimeType +
+          " " + std::to_string(reply.body.size()) + " bytes");
+  }
+}
+
+bool BeginQuery(WaitingAction& action, int browser) {
+  std::string error;
+  action.query = browser ? Query(browser, action.argument, false, 0, &error) : -1;
+  if (action.query < 0) {
+    return Said("query " + action.argument + ": " + (browser ? error : "no browser"));
+  }
+  return true;
+}
+
+void ReportQuery(const WaitingAction& action, const std::string& head) {
+  const QueryAnswer answer = Answer(action.query);
+  if (!answer.answered) {
+    Print(head + "no answer");
+  } else if (answer.success) {
+    Print(head + "success " + OneLine(answer.text));
+  } else {
+    Print(head + "failure " + std::to_string(answer.code) + " " + OneLine(answer.text));
+  }
+}
+
+bool BeginWindow(WaitingAction& /*action*/, int browser) {
+  Print("window: " + WindowLine(browser));
+  return false;
+}
+
+bool BeginFunctions(WaitingAction& /*action*/, int browser) {
+  Print("functions: " + (browser ? FunctionNames(browser, 0) : std::string("none")));
+  return false;
+}
+
+bool BeginBody(WaitingAction& /*action*/, int browser) {
+  Print("body: " + (browser ? OneLine(Page(browser).body) : std::string()));
+  return false;
+}
+
+// The actions of the grammar (README, "Running headless"); one that never waits has no report.
+struct ScriptAction {
+  const char* verb;
+  bool (*begin)(WaitingAction& action, int browser);
+  WaitingAction::Report report;
+};
+constexpr ScriptAction kScriptActions[] = {
+    {"navigate", BeginNavigate, ReportNavigation},
+    {"assign", BeginAssign, ReportNavigation},
+    {"contextmenu", BeginContextMenu, nullptr},
+    {"popup", BeginPopup, ReportPopup},
+    {"close", BeginClose, ReportClose},
+    {"page", BeginPage, nullptr},
+    {"crash", BeginCrash, nullptr},
+    {"throw", BeginThrow, nullptr},
+    {"frame", BeginFrame, ReportFrame},
+    {"get", BeginGet, ReportGet},
+    {"query", BeginQuery, ReportQuery},
+    {"window", BeginWindow, nullptr},
+    {"functions", BeginFunctions, nullptr},
+    {"body", BeginBody, nullptr},
+};
+
 }  // namespace
 
 std::unique_ptr<HeadlessScript> HeadlessScript::Load(const std::string& path) {
@@ -117,134 +297,47 @@ std::unique_ptr<HeadlessScript> HeadlessScript::Load(const std::string& path) {
 }
 
 void HeadlessScript::Step() {
-  if (!verb_.empty()) {
+  if (!waiting_.verb.empty()) {
     Report();
-    verb_.clear();
+    waiting_ = WaitingAction();
   }
   while (next_ < lines_.size()) {
     const std::string line = Trim(lines_[next_++]);
     if (line.empty() || line[0] == '#') continue;
     Begin(line);
-    if (!verb_.empty()) return;
+    if (!waiting_.verb.empty()) return;
   }
   Finish();
 }
 
 void HeadlessScript::Flush() {
-  if (verb_.empty()) return;
+  if (waiting_.verb.empty()) return;
   Report();
-  verb_.clear();
+  waiting_ = WaitingAction();
 }
 
 void HeadlessScript::Begin(const std::string& line) {
   const size_t space = line.find(' ');
   const std::string verb = line.substr(0, space);
-  const std::string argument = space == std::string::npos ? std::string() : line.substr(space + 1);
-  const int browser = CurrentBrowser();
-  browser_ = browser;
-  argument_ = argument;
-  const auto wait = [&] { verb_ = verb; };
-
-  if (verb == "navigate") {
-    if (!browser) return Print("navigate " + argument + ": no browser");
-    Navigate(browser, argument);
-    wait();
-  } else if (verb == "assign") {
-    if (!browser) return Print("assign " + argument + ": no browser");
-    NavigateByScript(browser, argument);
-    wait();
-  } else if (verb == "contextmenu") {
-    if (!browser) return Print("contextmenu: no browser");
-    Print("contextmenu: " + std::to_string(ContextMenu(browser)) + " items");
-  } else if (verb == "popup") {
-    if (!browser) return Print("popup " + argument + ": no browser");
-    browser_ = Popup(browser, argument);
-    wait();
-  } else if (verb == "close") {
-    if (!argument.empty()) browser_ = std::atoi(argument.c_str());
-    if (!browser_) return Print("close: no browser");
-    Close(browser_);
-    wait();
-  } else if (verb == "page") {
-    const PageState page = Page(browser);
-    Print("page: " + (browser ? page.url + " " + DescribePage(page) : std::string("no browser")));
-  } else if (verb == "crash") {
-    // A fault inside a runtime callback, for the crash hooks.
-    if (const std::string outcome = Crash(argument); !outcome.empty()) Print(outcome);
-  } else if (verb == "throw") {
-    if (const std::string outcome = Throw(); !outcome.empty()) Print(outcome);
-  } else if (verb == "frame") {
-    if (!browser) return Print("frame " + argument + ": no browser");
-    frame_ = AddFrame(browser, argument);
-    wait();
-  } else if (verb == "get") {
-    auto reply = getReply_ = std::make_shared<ResourceReply>();
-    CefRefPtr<BrowserImpl> target = FindBrowser(browser);
-    if (!EngineHasSchemeHandler(argument)) return Print("get " + argument + ": no handler");
-    if (HeadlessEngine* engine = HeadlessEngine::Current()) engine->RequestStarted();
-    EngineRequestResource(target.get(), target ? target->GetMainFrame() : nullptr, argument, "GET",
-                          [reply](ResourceReply answer) {
-                            if (HeadlessEngine* current = HeadlessEngine::Current()) {
-                              current->RequestFinished();
-                            }
-                            *reply = std::move(answer);
-                          });
-    wait();
-  } else if (verb == "query") {
-    std::string error;
-    query_ = browser ? Query(browser, argument, false, 0, &error) : -1;
-    if (query_ < 0) return Print("query " + argument + ": " + (browser ? error : "no browser"));
-    wait();
-  } else if (verb == "window") {
-    Print("window: " + WindowLine(browser));
-  } else if (verb == "functions") {
-    Print("functions: " + (browser ? FunctionNames(browser, 0) : std::string("none")));
-  } else if (verb == "body") {
-    Print("body: " + (browser ? OneLine(Page(browser).body) : std::string()));
-  } else {
-    Print("error: unknown action " + verb);
+  WaitingAction action;
+  action.argument = space == std::string::npos ? std::string() : line.substr(space + 1);
+  action.browser = CurrentBrowser();
+  for (const ScriptAction& known : kScriptActions) {
+    if (verb != known.verb) continue;
+    if (known.begin(action, action.browser)) {
+      action.verb = verb;
+      action.report = known.report;
+      waiting_ = std::move(action);
+    }
+    return;
   }
+  Print("error: unknown action " + verb);
 }
 
 void HeadlessScript::Report() {
-  const std::string head = verb_ + (argument_.empty() ? "" : " " + argument_) + ": ";
-  if (verb_ == "navigate" || verb_ == "assign") {
-    Print(head + DescribeNavigation(browser_, 0));
-  } else if (verb_ == "popup") {
-    bool open = false;
-    for (int id : Browsers()) open = open || id == browser_;
-    if (!browser_) {
-      Print(head + "blocked");
-    } else if (!open) {
-      Print(head + "browser " + std::to_string(browser_) + " closed");
-    } else {
-      Print(head + "browser " + std::to_string(browser_) + " " + DescribeNavigation(browser_, 0));
-    }
-  } else if (verb_ == "close") {
-    bool open = false;
-    for (int id : Browsers()) open = open || id == browser_;
-    Print(head + "browser " + std::to_string(browser_) + (open ? " still open" : " closed"));
-  } else if (verb_ == "frame") {
-    Print(head + DescribeNavigation(browser_, frame_) + "; functions " +
-          FunctionNames(browser_, frame_));
-  } else if (verb_ == "get") {
-    const ResourceReply& reply = *getReply_;
-    if (!reply.handled) {
-      Print(head + "refused");
-    } else {
-      Print(head + std::to_string(reply.status) + " " + reply.statusText + " " + reply.mimeType +
-            " " + std::to_string(reply.body.size()) + " bytes");
-    }
-  } else if (verb_ == "query") {
-    const QueryAnswer answer = Answer(query_);
-    if (!answer.answered) {
-      Print(head + "no answer");
-    } else if (answer.success) {
-      Print(head + "success " + OneLine(answer.text));
-    } else {
-      Print(head + "failure " + std::to_string(answer.code) + " " + OneLine(answer.text));
-    }
-  }
+  const std::string head =
+      waiting_.verb + (waiting_.argument.empty() ? "" : " " + waiting_.argument) + ": ";
+  if (waiting_.report) waiting_.report(waiting_, head);
 }
 
 void HeadlessScript::Finish() {
