@@ -8,6 +8,7 @@
 #include "local/LocalBackend.h"
 #include "steam/steam_api.h"
 #include "steam/steam_backend.h"
+#include "steam/steam_crash_reports.h"
 
 CSteamID::CSteamID() : id_(0) {}
 CSteamID::CSteamID(uint64 id) : id_(id) {}
@@ -29,16 +30,15 @@ Backend* testBackend = nullptr;
 // thread reads it.
 std::atomic<Backend*> activeBackend{nullptr};
 
-// The crash hooks are registered first thing in main, before SteamAPI_Init: the crash
-// reports must be ready by then, whatever backend comes later.
-[[maybe_unused]] const bool crashReportsPrepared =
-    (CrashReports().Prepare(LocalRootFromEnvironment()), true);
-
 Backend* Active() {
   return activeBackend.load(std::memory_order_acquire);
 }
 
 }  // namespace
+
+void PrepareCrashReports() {
+  CrashReports().Prepare(LocalRootFromEnvironment());
+}
 
 void SetBackendForTesting(Backend* backend) {
   testBackend = backend;
@@ -62,7 +62,7 @@ bool SteamAPI_Init() {
   delete qs::ownedBackend;
   qs::ownedBackend = nullptr;
   // For every outcome, Steam off and a failed start included.
-  qs::CrashReports().Prepare(qs::LocalRootFromEnvironment());
+  qs::PrepareCrashReports();
 
   const std::filesystem::path executableDir = qs::ExecutableDirectory();
   const qs::BackendKind kind = qs::SelectBackend(std::getenv("QUOREL_STEAM"), executableDir);
