@@ -1,6 +1,8 @@
 // Start-up and accessors of the Steam layer.
 #include <atomic>
 #include <cstdlib>
+#include <memory>
+#include <utility>
 
 #include "BackendSelection.h"
 #include "Diagnostics.h"
@@ -22,13 +24,28 @@ bool CSteamID::operator==(const CSteamID& other) const {
 namespace quorel::steam {
 namespace {
 
-// The backend SteamAPI_Init chose. Never destroyed at exit, because interfaces handed out
-// stay in use until then; only a later SteamAPI_Init (which tests make) replaces it.
-Backend* ownedBackend = nullptr;
 Backend* testBackend = nullptr;
 // The backend whose interfaces the accessors answer. Atomic because a crash handler on any
 // thread reads it.
 std::atomic<Backend*> activeBackend{nullptr};
+
+// The backend SteamAPI_Init chose; a later SteamAPI_Init (which tests make) replaces it.
+// It goes at exit, after the accessors and the crash reports have stopped answering it.
+class OwnedBackend {
+ public:
+  ~OwnedBackend() { Reset(nullptr); }
+  Backend* get() const { return backend_.get(); }
+  // Main thread. The accessors stop answering the old backend before it goes.
+  void Reset(std::unique_ptr<Backend> backend) {
+    Backend* old = backend_.get();
+    activeBackend.compare_exchange_strong(old, nullptr, std::memory_order_acq_rel);
+    backend_ = std::move(backend);
+  }
+
+ private:
+  std::unique_ptr<Backend> backend_;
+};
+OwnedBackend ownedBackend;
 
 Backend* Active() {
   return activeBackend.load(std::memory_order_acquire);
@@ -42,7 +59,7 @@ void PrepareCrashReports() {
 
 void SetBackendForTesting(Backend* backend) {
   testBackend = backend;
-  activeBackend.store(backend != nullptr ? backend : ownedBackend, std::memory_order_release);
+  activeBackend.store(backend != nullptr ? backend : ownedBackend.get(), std::memory_order_release);
 }
 
 }  // namespace quorel::steam
@@ -59,8 +76,7 @@ bool SteamAPI_Init() {
   // Called again (tests do), start-up chooses afresh; the previous backend goes away first
   // so that no accessor can answer it any more.
   activeBackend.store(nullptr, std::memory_order_release);
-  delete qs::ownedBackend;
-  qs::ownedBackend = nullptr;
+  qs::ownedBackend.Reset(nullptr);
   // For every outcome, Steam off and a failed start included.
   qs::PrepareCrashReports();
 
@@ -72,8 +88,8 @@ bool SteamAPI_Init() {
     return false;
   }
   if (!backend->Init()) return false;
-  qs::ownedBackend = backend.release();
-  activeBackend.store(qs::ownedBackend, std::memory_order_release);
+  qs::ownedBackend.Reset(std::move(backend));
+  activeBackend.store(qs::ownedBackend.get(), std::memory_order_release);
   return true;
 }
 
