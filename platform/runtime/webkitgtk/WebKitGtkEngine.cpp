@@ -242,12 +242,6 @@ void WebKitGtkEngine::Shutdown() {
   if (context_) g_object_unref(std::exchange(context_, nullptr));
 }
 
-GtkWindowHandle* WebKitGtkEngine::NewHandle() {
-  // Kept for the life of the process: see GtkWindowHandle.
-  static std::deque<GtkWindowHandle> handles;
-  return &handles.emplace_back();
-}
-
 std::unique_ptr<BrowserView> WebKitGtkEngine::CreateView(BrowserImpl& browser,
                                                          const CefWindowInfo& windowInfo) {
   CEF_REQUIRE_UI_THREAD();

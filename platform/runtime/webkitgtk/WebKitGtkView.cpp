@@ -98,7 +98,7 @@ void FillWorkArea(GtkWindow* window) {
 
 WebKitGtkView::WebKitGtkView(WebKitGtkEngine& engine, BrowserImpl& browser,
                              const CefWindowInfo& windowInfo, WebKitWebView* related)
-    : engine_(engine), browser_(browser), handle_(engine.NewHandle()) {
+    : engine_(engine), browser_(browser) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(window_);
   gtk_window_set_title(window, windowInfo.window_name.ToString().c_str());
@@ -127,7 +127,7 @@ WebKitGtkView::WebKitGtkView(WebKitGtkEngine& engine, BrowserImpl& browser,
   g_object_ref_sink(webView_);
   g_object_set_data(G_OBJECT(webView_), kViewKey, this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(webView_));
-  handle_->Attach(window);
+  handle_.Attach(window);
   Connect();
   if (!showWhenReady_) gtk_widget_show_all(window_);
 }
@@ -192,7 +192,7 @@ void WebKitGtkView::Destroy() {
   for (auto& [token, document] : documents_) bridge::DocumentGone(*document);
   documents_.clear();
   subframes_.clear();
-  handle_->Detach();
+  handle_.Detach();
   gtk_widget_destroy(window_);
   window_ = nullptr;
   g_object_unref(std::exchange(webView_, nullptr));
