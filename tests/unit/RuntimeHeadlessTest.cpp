@@ -269,7 +269,7 @@ TEST_F(HeadlessRuntime, AClosedWindowsHandleNoLongerResolves) {
   EXPECT_FALSE(IsWindow(gone));
   EXPECT_TRUE(IsWindow(kept));
   SetLastError(0);
-  EXPECT_EQ(SetClassLongW(gone, GCL_HICON, 0), 0u);
+  EXPECT_EQ(SetClassLongPtrW(gone, GCLP_HICON, 0), 0u);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
 }
 
