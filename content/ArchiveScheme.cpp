@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "common/CodePage.h"
+#include "resources/ResourceIds.h"
 #include "text/AsciiCase.h"
 
 namespace {
 
-constexpr WORD kArchiveType = 256;
-constexpr WORD kArchiveId = 1000;
+constexpr WORD kArchiveType = QUOREL_ARCHIVE_TYPE, kArchiveId = QUOREL_ARCHIVE_ID;
 // The path of "client://myapp/name" is "//myapp/name".
 constexpr size_t kPathPrefixLength = 8;
 constexpr char kDefaultType[] = "text/html";

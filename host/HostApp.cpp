@@ -7,6 +7,7 @@
 #include "client/BrowserClient.h"
 #include "common/CefStrings.h"
 #include "content/ArchiveScheme.h"
+#include "resources/ResourceIds.h"
 #include "runtime/Thread.h"
 
 namespace {
@@ -16,7 +17,7 @@ constexpr char kScheme[] = "client";
 constexpr char kDomain[] = "myapp";
 constexpr char kStartAddress[] = "client://myapp/index.html";
 constexpr char kUrlSwitch[] = "url";
-constexpr int kIconGroup = 100;
+constexpr int kIconGroup = QUOREL_ICON_GROUP_ID;
 
 }  // namespace
 

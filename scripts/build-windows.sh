@@ -14,3 +14,7 @@ else
   ctest --preset windows -j "$jobs"
 fi
 echo "built: build/windows/Thornvale.exe"
+if [ -z "$(sed -n 's/^QUOREL_STEAM_LIBRARY:FILEPATH=//p' build/windows/CMakeCache.txt)" ]; then
+  echo "warning: its depot (cmake --install build/windows --prefix DEPOT) gets no steam_api64.dll" \
+    "(QUOREL_STEAM_LIBRARY is empty): the game will run the local Steam emulation, not Steam" >&2
+fi

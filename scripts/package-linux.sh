@@ -171,3 +171,8 @@ install -m 0755 "$source/resources/linux/thornvale-launcher.sh" "$stage/thornval
 rm -rf "$depot"
 mv "$stage" "$depot"
 echo "package-linux: $depot ($(du -sh "$depot" | cut -f1), ${#shipped[@]} libraries shipped)"
+# The install step warned already; say it again last, where it is seen.
+if [[ ! -f "$depot/bin/libsteam_api.so" ]]; then
+  echo "package-linux: warning: $depot has no libsteam_api.so (QUOREL_STEAM_LIBRARY is empty):" \
+    "the game will run the local Steam emulation, not Steam" >&2
+fi

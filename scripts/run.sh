@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets everything up, builds and opens the game window. Without a display the
-# game runs under a virtual one: once its page has loaded a screenshot is
+# game runs under a virtual one: once its page has drawn a screenshot is
 # saved, its path printed, and the run ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,6 +14,18 @@ if [ -n "${DISPLAY:-}" ]; then
   exec "$game" "$@"
 fi
 
+# Every game's first request is its start page (index.html, or the entry --url
+# names), and the program writes each served entry's name on a line of its own.
+start_entry=index.html
+for arg in "$@"; do
+  case "$arg" in
+    --url=client://myapp/*)
+      start_entry="${arg#--url=client://myapp/}"
+      start_entry="${start_entry%%[?#]*}"
+      ;;
+  esac
+done
+
 shot="$PWD/build/thornvale-screenshot.png"
 log="$PWD/build/thornvale-run.log"
 rm -f "$shot"
@@ -22,12 +34,13 @@ cat >"$PWD/build/virtual-run.sh" <<INNER
 set -u
 "$game" "\$@" >"$log" 2>&1 &
 pid=\$!
+start_entry=$(printf %q "$start_entry")
 for _ in \$(seq 1 300); do
-  grep -q "thornvale: ready" "$log" 2>/dev/null && break
+  grep -qxF -- "\$start_entry" "$log" 2>/dev/null && break
   kill -0 \$pid 2>/dev/null || break
   sleep 0.1
 done
-# The first frame can come a while after the page is ready on a busy machine: take the
+# The first frame comes a while after the start page is served (later on a busy machine): take the
 # picture again until it shows more than one colour (10 s at most).
 for _ in \$(seq 1 10); do
   sleep 1

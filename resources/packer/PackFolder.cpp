@@ -1,5 +1,6 @@
 // Packs a folder of the game's web files into the ZIP archive the program
-// embeds: every regular file under the folder, whatever its name, as an entry
+// embeds: every regular file under the folder that the folder's ignore rules
+// (IgnoreRules.h: dot names, ".quorelignore") keep in, whatever its name, as an entry
 // named by its path relative to the folder with "/" between folders, in byte
 // order of those names, with a fixed time stamp so that the same files always
 // give the same archive. The archive is written only when its bytes change,
@@ -7,11 +8,17 @@
 //
 // Names are looked up as the engine sends them, which percent-encodes some
 // characters and cuts an address at '?' and '#'; a file whose name holds one
-// of those can never be served. Each such file gets a warning naming it.
+// of those can never be served. Each such file gets a warning naming it,
+// unless it is named with --expect-unservable (test folders that hold such
+// names on purpose).
 //
-//   quorel_pack <folder> <archive>
-// Exit status 0 when the archive is up to date, 1 with a line on standard
-// error when it cannot be made.
+// A folder without index.html at its root is refused: the program starts there.
+//
+//   quorel_pack [--verbose] [--list=FILE] [--expect-unservable=NAME]... <folder> <archive>
+// --list writes what was packed and what was left out (and why) to FILE,
+// --verbose prints the same on standard output. Exit status 0 when the
+// archive is up to date, 1 with a line on standard error when it cannot be
+// made.
 #include <zlib.h>
 
 #include <algorithm>
@@ -22,10 +29,13 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "IgnoreRules.h"
 #include "ToolFiles.h"
 
 namespace fs = std::filesystem;
@@ -157,28 +167,86 @@ bool WriteIfChanged(const fs::path& path, const std::string& bytes) {
   return error.empty() || Fail(error);
 }
 
-bool Collect(const fs::path& folder, std::vector<Entry>& entries) {
+constexpr char kIgnoreFile[] = ".quorelignore";
+
+// One line of the listing; `name` ends in '/' for a folder.
+struct Listed {
+  std::string name;
+  std::string why;  // empty for a packed file
+};
+
+std::string Relative(const fs::path& path, const fs::path& folder) {
+  // UTF-8 on Windows; the name's own bytes elsewhere.
+  const std::u8string name = path.lexically_relative(folder).generic_u8string();
+  return std::string(name.begin(), name.end());
+}
+
+std::string Why(const quorel::tools::IgnoreDecision& decision, bool isFolder) {
+  if (!decision.rule) return isFolder ? "a dot-folder" : "a dot-file";
+  return std::string(kIgnoreFile) + " line " + std::to_string(decision.rule->line) + ": " +
+         decision.rule->pattern;
+}
+
+bool Collect(const fs::path& folder, std::vector<Entry>& entries, std::vector<Listed>& leftOut) {
   std::error_code error;
   if (!fs::is_directory(folder, error)) {
     return Fail("the game folder " + folder.string() + " does not exist");
+  }
+  std::vector<quorel::tools::IgnoreRule> rules;
+  const fs::path ignoreFile = folder / kIgnoreFile;
+  if (fs::exists(ignoreFile, error)) {
+    std::string text;
+    if (!ReadWhole(ignoreFile, text)) return Fail("cannot read " + ignoreFile.string());
+    rules = quorel::tools::ParseIgnoreRules(text);
   }
   fs::recursive_directory_iterator it(folder, fs::directory_options::none, error);
   if (error) return Fail("cannot read " + folder.string() + ": " + error.message());
   for (; it != fs::recursive_directory_iterator(); it.increment(error)) {
     if (error) return Fail("cannot read " + folder.string() + ": " + error.message());
     std::error_code kind;
-    if (!it->is_regular_file(kind)) continue;
-    // UTF-8 on Windows; the name's own bytes elsewhere.
-    const std::u8string name = it->path().lexically_relative(folder).generic_u8string();
-    entries.push_back({std::string(name.begin(), name.end()), it->path()});
+    const bool isFolder = it->is_directory(kind);
+    if (!isFolder && !it->is_regular_file(kind)) continue;
+    std::string name = Relative(it->path(), folder);
+    // The rules file is the packing's, never the game's.
+    const quorel::tools::IgnoreDecision decision =
+        name == kIgnoreFile ? quorel::tools::IgnoreDecision{true, nullptr}
+                            : quorel::tools::Decide(rules, name, isFolder);
+    if (decision.leftOut) {
+      const std::string why = name == kIgnoreFile ? "the packing's rules" : Why(decision, isFolder);
+      if (isFolder) {
+        it.disable_recursion_pending();
+        name += '/';
+      }
+      leftOut.push_back({std::move(name), why});
+      continue;
+    }
+    if (!isFolder) entries.push_back({std::move(name), it->path()});
   }
   if (error) return Fail("cannot read " + folder.string() + ": " + error.message());
   std::sort(entries.begin(), entries.end(),
             [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  std::sort(leftOut.begin(), leftOut.end(),
+            [](const Listed& a, const Listed& b) { return a.name < b.name; });
   return true;
 }
 
-void WarnUnservable(const std::vector<Entry>& entries) {
+// The program asks for index.html first; names are looked up folded to lower case.
+bool HasIndex(const std::vector<Entry>& entries) {
+  return std::any_of(entries.begin(), entries.end(),
+                     [](const Entry& entry) { return Folded(entry.name) == "index.html"; });
+}
+
+std::string Listing(const std::vector<Entry>& entries, const std::vector<Listed>& leftOut) {
+  std::string out = "# " + std::to_string(entries.size()) + " packed, " +
+                    std::to_string(leftOut.size()) + " left out\n";
+  for (const Entry& entry : entries) out += "packed " + Printable(entry.name) + "\n";
+  for (const Listed& listed : leftOut) {
+    out += "left out " + Printable(listed.name) + " (" + listed.why + ")\n";
+  }
+  return out;
+}
+
+void WarnUnservable(const std::vector<Entry>& entries, const std::set<std::string>& expected) {
   // The archive folds names to lower case and keeps the first of two that fold alike.
   std::map<std::string, std::string> firstByFolded;
   for (const Entry& entry : entries) {
@@ -188,6 +256,7 @@ void WarnUnservable(const std::vector<Entry>& entries) {
       reasons.push_back("its name differs from \"" + Printable(first->second) +
                         "\" only in letter case, and that file is served instead");
     }
+    if (expected.count(entry.name)) continue;
     for (const std::string& reason : reasons) Warn(entry.name, reason);
   }
 }
@@ -269,19 +338,43 @@ bool Build(const std::vector<Entry>& entries, std::string& archive) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: quorel_pack <folder> <archive>\n");
+  bool verbose = false;
+  std::string listPath;
+  std::set<std::string> expectedUnservable;
+  std::vector<std::string> positional;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    constexpr std::string_view kList = "--list=", kExpect = "--expect-unservable=";
+    if (argument == "--verbose") {
+      verbose = true;
+    } else if (argument.rfind(kList, 0) == 0) {
+      listPath = argument.substr(kList.size());
+    } else if (argument.rfind(kExpect, 0) == 0) {
+      expectedUnservable.insert(argument.substr(kExpect.size()));
+    } else {
+      positional.push_back(argument);
+    }
+  }
+  if (positional.size() != 2) {
+    std::fprintf(stderr,
+                 "usage: quorel_pack [--verbose] [--list=FILE] [--expect-unservable=NAME]... "
+                 "<folder> <archive>\n");
     return 1;
   }
-  const fs::path folder = argv[1];
+  const fs::path folder = positional[0];
   std::vector<Entry> entries;
-  if (!Collect(folder, entries)) return 1;
-  if (entries.empty()) {
-    std::fprintf(stderr, "warning: the game folder %s has no files; the archive is empty\n",
-                 folder.string().c_str());
+  std::vector<Listed> leftOut;
+  if (!Collect(folder, entries, leftOut)) return 1;
+  const std::string listing = Listing(entries, leftOut);
+  if (verbose) std::fputs(listing.c_str(), stdout);
+  if (!listPath.empty() && !WriteIfChanged(listPath, listing)) return 1;
+  if (!HasIndex(entries)) {
+    Fail("the game folder " + folder.string() +
+         " has no index.html at its root (the page the game starts on)");
+    return 1;
   }
-  WarnUnservable(entries);
+  WarnUnservable(entries, expectedUnservable);
   std::string archive;
   if (!Build(entries, archive)) return 1;
-  return WriteIfChanged(argv[2], archive) ? 0 : 1;
+  return WriteIfChanged(positional[1], archive) ? 0 : 1;
 }

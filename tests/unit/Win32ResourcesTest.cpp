@@ -12,15 +12,16 @@
 #include <vector>
 
 #include "IconGroup.h"
+#include "ResourceIds.h"
 
 // The build links the archive packed from tests/fixtures/win32/site and the
 // program's icon into this test (platform/win32/tests.cmake).
 
 namespace {
 
-constexpr WORD kArchiveType = 256;
-constexpr WORD kArchiveId = 1000;
-constexpr WORD kIconGroup = 100;
+constexpr WORD kArchiveType = QUOREL_ARCHIVE_TYPE;
+constexpr WORD kArchiveId = QUOREL_ARCHIVE_ID;
+constexpr WORD kIconGroup = QUOREL_ICON_GROUP_ID;
 
 std::vector<unsigned char> ReadFile(const char* path) {
   std::vector<unsigned char> bytes;

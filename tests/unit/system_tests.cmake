@@ -2,8 +2,9 @@
 # icon linked as the executable's resources, the fixture folder's path, and a second
 # executable without any resources for the missing-archive path.
 set(_system_fixtures ${CMAKE_SOURCE_DIR}/tests/fixtures/system)
+# "a%20b.txt" is there to show that a request's %20 never reaches it.
 quorel_embed_test_resources(system_tests DIR ${_system_fixtures}/archive
-  ICON ${QUOREL_RESOURCES_SOURCE_DIR}/icon/thornvale.ico)
+  ICON ${QUOREL_RESOURCES_SOURCE_DIR}/icon/thornvale.ico UNSERVABLE "a%20b.txt")
 target_compile_definitions(system_tests PRIVATE
   QUOREL_SYSTEM_FIXTURES="${_system_fixtures}")
 

@@ -27,10 +27,6 @@ bool CefMenuModel::AddItem(int commandId, const CefString& label) {
   return true;
 }
 
-bool CefMenuModel::AddSeparator() {
-  return AddItem(-1, CefString());
-}
-
 CefFrame::CefFrame(quorel::runtime::BrowserImpl* browser, CefRefPtr<CefFrame> parent,
                    int64_t identifier, const CefString& name)
     : browser_(browser), parent_(std::move(parent)), identifier_(identifier), name_(name) {}

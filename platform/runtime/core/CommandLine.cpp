@@ -56,12 +56,6 @@ CefRefPtr<CefCommandLine> CefCommandLine::GetGlobalCommandLine() {
   return global;
 }
 
-void CefCommandLine::InitFromArgv(int argc, const char* const* argv) {
-  std::vector<std::string> words;
-  for (int i = 0; i < argc && argv; ++i) words.emplace_back(argv[i] ? argv[i] : "");
-  InitFromVector(words);
-}
-
 void CefCommandLine::InitFromVector(const std::vector<std::string>& argv) {
   program_.clear();
   switches_.clear();
@@ -98,12 +92,4 @@ bool CefCommandLine::HasSwitch(const CefString& name) const {
 CefString CefCommandLine::GetSwitchValue(const CefString& name) const {
   const auto it = switches_.find(name.ToString());
   return it == switches_.end() ? CefString() : it->second;
-}
-
-void CefCommandLine::AppendSwitch(const CefString& name) {
-  switches_[name.ToString()] = {};
-}
-
-void CefCommandLine::AppendSwitchWithValue(const CefString& name, const CefString& value) {
-  switches_[name.ToString()] = value;
 }

@@ -3,7 +3,8 @@
 // The core owns browsers, frames, script contexts, scheme registrations, the
 // IO thread and the delivery of process messages; an engine owns windows,
 // pages and its message loop, and reports what happens in them through the
-// Engine* functions of RuntimeCore.h. Engines are headless/ and webkitgtk/.
+// Engine* functions of RuntimeCore.h. Engines are headless/ and webkitgtk/;
+// EngineTable.h lists those built.
 #pragma once
 
 #include <functional>
@@ -62,9 +63,5 @@ class Engine {
   // UI thread: the context is ready and OnContextInitialized has run.
   virtual void ContextInitialized() {}
 };
-
-// Made by the engine's own file; null when that engine is not built.
-std::unique_ptr<Engine> MakeHeadlessEngine();
-std::unique_ptr<Engine> MakeWebKitGtkEngine();
 
 }  // namespace quorel::runtime

@@ -123,12 +123,11 @@ CefRefPtr<CefMenuModel> EngineContextMenu(BrowserImpl& browser, CefRefPtr<CefFra
                                           int y, const std::string& linkUrl) {
   CEF_REQUIRE_UI_THREAD();
   // The runtime's own menu, which a client may change or empty.
-  enum { kBack = 100, kForward, kReload, kOpenLink = 150, kInspect = 200 };
   CefRefPtr<CefMenuModel> model = CefMenuModel::Create();
-  if (!linkUrl.empty()) model->AddItem(kOpenLink, "Open Link in New Window");
-  model->AddItem(kBack, "Back");
-  model->AddItem(kForward, "Forward");
-  model->AddItem(kReload, "Reload");
+  if (!linkUrl.empty()) model->AddItem(MENU_ID_OPEN_LINK_NEW_WINDOW, "Open Link in New Window");
+  model->AddItem(MENU_ID_BACK, "Back");
+  model->AddItem(MENU_ID_FORWARD, "Forward");
+  model->AddItem(MENU_ID_RELOAD, "Reload");
   CefRefPtr<CefClient> client = browser.GetClient();
   if (CefRefPtr<CefContextMenuHandler> handler =
           client ? client->GetContextMenuHandler() : nullptr) {

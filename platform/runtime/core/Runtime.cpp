@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/EngineTable.h"
 #include "core/RuntimeState.h"
 #include "core/TestHooks.h"
 #include "runtime/App.h"
@@ -34,18 +35,6 @@ void WrongThread(const char* expected, const char* file, int line) {
   std::fprintf(stderr, "runtime: %s:%d must run on the %s thread\n", file, line, expected);
   std::abort();
 }
-
-namespace {
-
-std::unique_ptr<Engine> ChooseEngine(CefRefPtr<CefCommandLine> commandLine) {
-  if (commandLine->HasSwitch("headless-script") || commandLine->HasSwitch("headless")) {
-    return MakeHeadlessEngine();
-  }
-  if (auto windowed = MakeWebKitGtkEngine()) return windowed;
-  return MakeHeadlessEngine();
-}
-
-}  // namespace
 
 int ProcessExitCode(int mainResult) {
   auto& state = State();
@@ -97,7 +86,8 @@ bool CefInitialize(const CefMainArgs& /*args*/, const CefSettings& settings,
   CefRefPtr<CefCommandLine> commandLine = CefCommandLine::GetGlobalCommandLine();
   if (application) application->OnBeforeCommandLineProcessing(CefString(), commandLine);
   quorel::runtime::RefuseAbsentTestHookSwitches(*commandLine);
-  std::unique_ptr<quorel::runtime::Engine> engine = quorel::runtime::ChooseEngine(commandLine);
+  std::unique_ptr<quorel::runtime::Engine> engine =
+      quorel::runtime::ChooseEngine(quorel::runtime::BuiltEngines(), *commandLine);
   if (!engine || !engine->Initialize(commandLine)) {
     std::fprintf(stderr, "runtime: the %s engine could not start\n",
                  engine ? engine->Name() : "browser");

@@ -2,13 +2,15 @@
 
 #include <cstdio>
 
+#include "core/EngineTable.h"
 #include "headless/HeadlessScript.h"
 #include "headless/TestHooks.h"
 #include "runtime/Thread.h"
 
 namespace quorel::runtime {
-std::unique_ptr<Engine> MakeHeadlessEngine() {
-  return std::make_unique<headless::HeadlessEngine>();
+EngineEntry HeadlessEngineEntry() {
+  return {"headless", false, [] { return true; },
+          []() -> std::unique_ptr<Engine> { return std::make_unique<headless::HeadlessEngine>(); }};
 }
 }  // namespace quorel::runtime
 

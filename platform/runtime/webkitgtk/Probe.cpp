@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "core/RuntimeCore.h"
+#include "pagebridge/PageBridge.h"
 #include "webkitgtk/MemoryWatch.h"
-#include "webkitgtk/PageBridge.h"
 #include "webkitgtk/ViewObserver.h"
 #include "webkitgtk/WebKitGtkView.h"
 
@@ -176,7 +176,7 @@ void RunNextLine(WebKitWebView* webView) {
   std::string withKey = body;
   for (size_t at = withKey.find(kKeyPlace); at != std::string::npos;
        at = withKey.find(kKeyPlace, at)) {
-    withKey.replace(at, std::strlen(kKeyPlace), bridge::Key());
+    withKey.replace(at, std::strlen(kKeyPlace), pagebridge::Key());
   }
   // The line is the body of an async function, so `await` works and the
   // next line waits for whatever the line waits for.

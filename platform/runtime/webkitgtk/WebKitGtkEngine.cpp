@@ -7,16 +7,20 @@
 #include <utility>
 #include <vector>
 
+#include "core/EngineTable.h"
+#include "pagebridge/PageBridge.h"
 #include "runtime/Thread.h"
+#include "webkitgtk/BridgeTransport.h"
 #include "webkitgtk/HelperFolder.h"
-#include "webkitgtk/PageBridge.h"
 #include "webkitgtk/ViewObserver.h"
 #include "webkitgtk/WebKitGtkView.h"
 
 namespace quorel::runtime {
 
-std::unique_ptr<Engine> MakeWebKitGtkEngine() {
-  return std::make_unique<webkitgtk::WebKitGtkEngine>();
+EngineEntry WebKitGtkEngineEntry() {
+  return {
+      "WebKitGTK", true, [] { return true; },
+      []() -> std::unique_ptr<Engine> { return std::make_unique<webkitgtk::WebKitGtkEngine>(); }};
 }
 
 namespace webkitgtk {
@@ -129,32 +133,9 @@ bool WebKitGtkEngine::Initialize(CefRefPtr<CefCommandLine> commandLine) {
   webkit_memory_pressure_settings_free(memory);
   memoryWatch_ = std::make_unique<MemoryWatch>(memoryLimitMb);
   memoryWatch_->Start();
-  webkit_web_context_register_uri_scheme(context_, bridge::kScheme, OnSchemeRequest, this, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
-  webkit_security_manager_register_uri_scheme_as_secure(security, bridge::kScheme);
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, bridge::kScheme);
-  schemes_.insert(bridge::kScheme);
-
   contentManager_ = webkit_user_content_manager_new();
-  const std::string bridgeScript = bridge::BridgeScriptWithNewKey();
-  WebKitUserScript* scripts[] = {
-      webkit_user_script_new_for_world(bridgeScript.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, bridge::kWorld,
-                                       nullptr, nullptr),
-      webkit_user_script_new(bridge::PageScript(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr),
-  };
-  for (WebKitUserScript* script : scripts) {
-    webkit_user_content_manager_add_script(contentManager_, script);
-    webkit_user_script_unref(script);
-  }
-  // The bridge world's messages with a reply; the handler finds the document by its token.
-  g_signal_connect(
-      contentManager_,
-      (std::string("script-message-with-reply-received::") + bridge::kMessageHandler).c_str(),
-      G_CALLBACK(OnScriptMessage), this);
-  webkit_user_content_manager_register_script_message_handler_with_reply(
-      contentManager_, bridge::kMessageHandler, bridge::kWorld);
+  bridge::Install(context_, contentManager_, OnSchemeRequest, this);
+  schemes_.insert(pagebridge::kScheme);
 
   settings_ = webkit_settings_new();
   // Popups are part of the runtime's contract: window.open opens a browser
@@ -199,7 +180,7 @@ gboolean WebKitGtkEngine::RunPosted(gpointer self) {
   // turn each; beyond that the loop's other sources go first.
   constexpr int kRounds = 4;
   auto* engine = static_cast<WebKitGtkEngine*>(self);
-  const bridge::TaskBatch pageEvents;
+  const pagebridge::TaskBatch pageEvents;
   for (int round = 0; round < kRounds; ++round) {
     std::deque<std::function<void()>> batch;
     {
@@ -236,7 +217,7 @@ void WebKitGtkEngine::Shutdown() {
   memoryWatch_.reset();
   if (settings_) g_object_unref(std::exchange(settings_, nullptr));
   if (contentManager_) {
-    g_signal_handlers_disconnect_by_data(contentManager_, this);
+    bridge::Uninstall(contentManager_);
     g_object_unref(std::exchange(contentManager_, nullptr));
   }
   if (context_) g_object_unref(std::exchange(context_, nullptr));
@@ -261,21 +242,11 @@ void WebKitGtkEngine::SchemeRegistered(const std::string& scheme) {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 }
 
-gboolean WebKitGtkEngine::OnScriptMessage(WebKitUserContentManager* /*manager*/, JSCValue* value,
-                                          WebKitScriptMessageReply* reply, gpointer /*self*/) {
-  bridge::HandleMessage(value, reply);
-  return TRUE;
-}
-
 void WebKitGtkEngine::OnSchemeRequest(WebKitURISchemeRequest* request, gpointer /*self*/) {
   WebKitGtkView* view = WebKitGtkView::FromWebView(webkit_uri_scheme_request_get_web_view(request));
   const std::string uri = webkit_uri_scheme_request_get_uri(request);
-  if (g_strcmp0(webkit_uri_scheme_request_get_scheme(request), bridge::kScheme) == 0) {
-    if (!view || !view->Alive()) {
-      FinishWithError(request, WEBKIT_NETWORK_ERROR_FAILED, "The page has no runtime");
-      return;
-    }
-    bridge::HandleRequest(*view, request);
+  if (g_strcmp0(webkit_uri_scheme_request_get_scheme(request), pagebridge::kScheme) == 0) {
+    bridge::ServeRequest(view, request);
     return;
   }
   if (!EngineHasSchemeHandler(uri)) {

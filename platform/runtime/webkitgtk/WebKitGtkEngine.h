@@ -1,6 +1,6 @@
 // The windowed engine: GTK 3 top-level windows that each hold a WebKitGTK web
 // view (WebKitGtkView.h); pages reach the runtime through the page bridge
-// (PageBridge.h).
+// (pagebridge/PageBridge.h, carried by BridgeTransport.h).
 //
 // Threads: everything here runs on the UI thread (the GTK main loop), except
 // WebKitGtkEngine::Post, which any thread may call.
@@ -49,8 +49,6 @@ class WebKitGtkEngine : public Engine {
  private:
   static gboolean RunPosted(gpointer self);
   static void OnSchemeRequest(WebKitURISchemeRequest* request, gpointer self);
-  static gboolean OnScriptMessage(WebKitUserContentManager* manager, JSCValue* value,
-                                  WebKitScriptMessageReply* reply, gpointer self);
 
   WebKitWebContext* context_ = nullptr;
   WebKitUserContentManager* contentManager_ = nullptr;

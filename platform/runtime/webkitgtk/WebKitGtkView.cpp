@@ -6,8 +6,6 @@
 #include <vector>
 
 #include "runtime/Thread.h"
-#include "webkitgtk/FramePath.h"
-#include "webkitgtk/PageBridge.h"
 #include "webkitgtk/ViewObserver.h"
 #include "webkitgtk/WebKitGtkEngine.h"
 
@@ -22,13 +20,13 @@ constexpr int kDefaultHeight = 768;
 // client handled.
 void RunDefaultMenuCommand(WebKitWebView* webView, int commandId) {
   switch (commandId) {
-    case 100:
+    case MENU_ID_BACK:
       webkit_web_view_go_back(webView);
       break;
-    case 101:
+    case MENU_ID_FORWARD:
       webkit_web_view_go_forward(webView);
       break;
-    case 102:
+    case MENU_ID_RELOAD:
       webkit_web_view_reload(webView);
       break;
     default:
@@ -98,7 +96,7 @@ void FillWorkArea(GtkWindow* window) {
 
 WebKitGtkView::WebKitGtkView(WebKitGtkEngine& engine, BrowserImpl& browser,
                              const CefWindowInfo& windowInfo, WebKitWebView* related)
-    : engine_(engine), browser_(browser) {
+    : engine_(engine), browser_(browser), documents_(browser) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(window_);
   gtk_window_set_title(window, windowInfo.window_name.ToString().c_str());
@@ -189,110 +187,11 @@ void WebKitGtkView::Destroy() {
   }
   Disconnect();
   g_object_set_data(G_OBJECT(webView_), kViewKey, nullptr);
-  for (auto& [token, document] : documents_) bridge::DocumentGone(*document);
-  documents_.clear();
-  subframes_.clear();
+  documents_.Close();
   handle_.Detach();
   gtk_widget_destroy(window_);
   window_ = nullptr;
   g_object_unref(std::exchange(webView_, nullptr));
-}
-
-CefRefPtr<CefFrame> WebKitGtkView::FrameForTarget(const char* frameName) {
-  if (frameName && *frameName) {
-    for (const auto& [path, frame] : subframes_) {
-      if (frame->GetName().ToString() == frameName) return frame;
-    }
-  }
-  return browser_.GetMainFrame();
-}
-
-CefRefPtr<CefFrame> WebKitGtkView::FrameForPath(const std::string& path, const std::string& name) {
-  const std::optional<std::vector<unsigned>> indexes = ParseFramePath(path);
-  if (!indexes) return nullptr;
-  // Top down: each level is the one above it and one more index; the
-  // frames around the document that the view does not know yet are made
-  // as it goes, and the document's own frame gets its name.
-  CefRefPtr<CefFrame> frame = browser_.GetMainFrame();
-  std::string prefix;
-  for (size_t level = 0; level < indexes->size(); ++level) {
-    if (level > 0) prefix.push_back('/');
-    prefix += std::to_string((*indexes)[level]);
-    CefRefPtr<CefFrame>& known = subframes_[prefix];
-    if (!known) known = browser_.AddFrame(frame, level + 1 == indexes->size() ? name : "");
-    if (!known) {
-      subframes_.erase(prefix);
-      return nullptr;
-    }
-    frame = known;
-  }
-  return frame;
-}
-
-std::shared_ptr<Document> WebKitGtkView::FindDocument(const std::string& token) const {
-  const auto it = documents_.find(token);
-  return it == documents_.end() ? nullptr : it->second;
-}
-
-std::shared_ptr<Document> WebKitGtkView::AddDocument(const std::string& token,
-                                                     const std::string& framePath,
-                                                     const std::string& frameName) {
-  CEF_REQUIRE_UI_THREAD();
-  if (!Alive()) return nullptr;
-  if (auto known = FindDocument(token)) return known;
-  if (!ParseFramePath(framePath)) return nullptr;
-  if (framePath.empty()) {
-    // A new top document: every older document, and every subframe, went with the old page.
-    ReleaseDocumentsBefore(nextSequence_);
-  } else {
-    std::vector<std::string> replaced;
-    for (const auto& [other, document] : documents_) {
-      if (document->framePath == framePath) replaced.push_back(other);
-    }
-    for (const auto& other : replaced) ReleaseDocument(other);
-  }
-  CefRefPtr<CefFrame> frame = FrameForPath(framePath, frameName);
-  if (!frame) return nullptr;
-  auto document = std::make_shared<Document>();
-  document->token = token;
-  document->framePath = framePath;
-  document->frame = frame;
-  document->sequence = nextSequence_++;
-  documents_[token] = document;
-  document->context = EngineContextCreated(browser_, document->frame);
-  return document;
-}
-
-void WebKitGtkView::ReleaseDocument(const std::string& token) {
-  const auto it = documents_.find(token);
-  if (it == documents_.end()) return;
-  std::shared_ptr<Document> document = it->second;
-  documents_.erase(it);
-  if (document->context && document->frame->GetV8Context().get() == document->context.get() &&
-      Alive()) {
-    EngineContextReleased(browser_, document->frame);
-  }
-  bridge::DocumentGone(*document);
-}
-
-void WebKitGtkView::ReleaseDocumentsBefore(uint64_t sequence) {
-  std::vector<std::string> old;
-  for (const auto& [token, document] : documents_) {
-    if (document->sequence < sequence) old.push_back(token);
-  }
-  for (const auto& token : old) ReleaseDocument(token);
-  for (auto it = subframes_.begin(); it != subframes_.end();) {
-    bool inUse = false;
-    for (const auto& [token, document] : documents_) {
-      if (document->frame.get() == it->second.get()) inUse = true;
-    }
-    if (inUse) {
-      ++it;
-      continue;
-    }
-    if (Alive()) browser_.RemoveFrame(it->second->GetIdentifier());
-    it = subframes_.erase(it);
-  }
 }
 
 gboolean WebKitGtkView::OnDecidePolicy(WebKitWebView* /*webView*/, WebKitPolicyDecision* decision,
@@ -317,7 +216,7 @@ gboolean WebKitGtkView::OnDecidePolicy(WebKitWebView* /*webView*/, WebKitPolicyD
   }
   CefRefPtr<CefFrame> frame =
       type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION
-          ? view->FrameForTarget(webkit_navigation_action_get_frame_name(action))
+          ? view->documents_.FrameForTarget(webkit_navigation_action_get_frame_name(action))
           : view->browser_.GetMainFrame();
   const bool cancel =
       EngineBeforeNavigation(view->browser_, frame, url,
@@ -340,11 +239,11 @@ void WebKitGtkView::OnLoadChanged(WebKitWebView* webView, WebKitLoadEvent event,
   const std::string url = uri ? uri : "";
   switch (event) {
     case WEBKIT_LOAD_STARTED:
-      view->loadStartSequence_ = view->nextSequence_;
+      view->loadStartSequence_ = view->documents_.NextSequence();
       break;
     case WEBKIT_LOAD_COMMITTED:
       // The documents of the old page are gone; the new page's own came after the start.
-      view->ReleaseDocumentsBefore(view->loadStartSequence_);
+      view->documents_.ReleaseBefore(view->loadStartSequence_);
       view->ownLoadCommitted_ = false;
       if (const auto own = view->ownLoads_.find(url); own != view->ownLoads_.end()) {
         view->ownLoads_.erase(own);
@@ -465,8 +364,8 @@ void WebKitGtkView::OnWebProcessTerminated(WebKitWebView* webView,
   // released (the render side cancels their queries at the browser side)
   // and what the runtime still owed them is dropped, so nothing of the dead
   // page is called back or waited for.
-  const size_t documents = view->documents_.size();
-  view->ReleaseDocumentsBefore(view->nextSequence_);
+  const size_t documents = view->documents_.Count();
+  view->documents_.ReleaseBefore(view->documents_.NextSequence());
   view->ownLoads_.clear();
   view->ownLoadCommitted_ = false;
   view->loadFailed_ = false;

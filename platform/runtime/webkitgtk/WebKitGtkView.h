@@ -7,7 +7,6 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -15,7 +14,7 @@
 
 #include "core/Engine.h"
 #include "core/RuntimeCore.h"
-#include "webkitgtk/Document.h"
+#include "pagebridge/Documents.h"
 #include "webkitgtk/GtkWindowHandle.h"
 
 namespace quorel::runtime::webkitgtk {
@@ -44,26 +43,12 @@ class WebKitGtkView : public BrowserView {
   // The view of a web view this engine made (null for others).
   static WebKitGtkView* FromWebView(WebKitWebView* webView);
 
-  // Documents (PageBridge.cpp). AddDocument gives null when the view is gone
-  // or the frame path is refused (FramePath.h); no frame is made then.
-  std::shared_ptr<Document> FindDocument(const std::string& token) const;
-  std::shared_ptr<Document> AddDocument(const std::string& token, const std::string& framePath,
-                                        const std::string& frameName);
-  void ReleaseDocument(const std::string& token);
-  // Releases the documents made before `sequence` and forgets the subframes
-  // they lived in (a new page replaced them).
-  void ReleaseDocumentsBefore(uint64_t sequence);
-  // A bridge request without the runtime's key came from this view's pages:
-  // true the first time, so one line says so.
-  bool NoteForeignBridgeRequest() { return !std::exchange(foreignBridgeRequest_, true); }
-  // The frame a navigation of WebKit's target frame name belongs to.
-  CefRefPtr<CefFrame> FrameForTarget(const char* frameName);
+  // The documents of the view's frames (the page bridge's).
+  pagebridge::Documents& PageDocuments() { return documents_; }
 
  private:
   void Connect();
   void Disconnect();
-  // Null when the path is refused.
-  CefRefPtr<CefFrame> FrameForPath(const std::string& path, const std::string& name);
 
   static gboolean OnDecidePolicy(WebKitWebView* webView, WebKitPolicyDecision* decision,
                                  WebKitPolicyDecisionType type, gpointer self);
@@ -92,11 +77,8 @@ class WebKitGtkView : public BrowserView {
   std::multiset<std::string> ownLoads_;
   bool ownLoadCommitted_ = false;
   bool loadFailed_ = false;
-  uint64_t nextSequence_ = 1;
   uint64_t loadStartSequence_ = 0;
-  std::map<std::string, std::shared_ptr<Document>> documents_;
-  std::map<std::string, CefRefPtr<CefFrame>> subframes_;
-  bool foreignBridgeRequest_ = false;
+  pagebridge::Documents documents_;
 };
 
 }  // namespace quorel::runtime::webkitgtk

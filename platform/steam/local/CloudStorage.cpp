@@ -11,8 +11,6 @@
 namespace quorel::steam {
 namespace {
 
-constexpr const char* kCloudFolder = "cloud";
-
 bool KeptAsIs(unsigned char byte) {
   return (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || byte == '_' || byte == '-';
 }

@@ -21,6 +21,8 @@
 
 namespace quorel::steam {
 
+// The folder of the cloud files, under the emulation's root.
+inline constexpr char kCloudFolder[] = "cloud";
 inline constexpr std::size_t kMaxCloudNameBytes = 260;
 inline constexpr int32 kMaxCloudFileBytes = 104857600;  // 100 MiB
 

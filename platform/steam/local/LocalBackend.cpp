@@ -257,7 +257,7 @@ bool LocalBackend::Init() {
     Diagnose("local emulation in " + settings_.root.string());
     // What writes killed before their rename left behind (in the cloud folders, and in the
     // root for the unlocked list).
-    SweepTemporaryFiles(settings_.root / "cloud", true);
+    SweepTemporaryFiles(settings_.root / kCloudFolder, true);
     SweepTemporaryFiles(settings_.root, false);
   }
   CrashReports().Prepare(settings_.root);

@@ -28,6 +28,15 @@ class CefContextMenuParams : public virtual CefBase {
   QUOREL_IMPLEMENT_REFCOUNTING(CefContextMenuParams);
 };
 
+// Command ids of the items of the runtime's own context menu. An engine runs
+// back, forward and reload itself when no client handled the command.
+enum cef_menu_id_t {
+  MENU_ID_BACK = 100,
+  MENU_ID_FORWARD = 101,
+  MENU_ID_RELOAD = 102,
+  MENU_ID_OPEN_LINK_NEW_WINDOW = 150,
+};
+
 // The items of a context menu. An empty model shows no menu.
 class CefMenuModel : public virtual CefBase {
  public:
@@ -43,7 +52,6 @@ class CefMenuModel : public virtual CefBase {
   }
   int GetCount() const { return static_cast<int>(items_.size()); }
   bool AddItem(int commandId, const CefString& label);
-  bool AddSeparator();
   const std::vector<Item>& Items() const { return items_; }
 
  private:

@@ -19,7 +19,6 @@ class CefCommandLine : public virtual CefBase {
 
   // Switches are "--name=value", "--name value" (when the next word is no
   // switch) or "--name"; "-name" is accepted too. "--" ends the switches.
-  void InitFromArgv(int argc, const char* const* argv);
   void InitFromVector(const std::vector<std::string>& argv);
 
   CefString GetProgram() const { return program_; }
@@ -27,8 +26,6 @@ class CefCommandLine : public virtual CefBase {
   bool HasSwitch(const CefString& name) const;
   // Empty when absent.
   CefString GetSwitchValue(const CefString& name) const;
-  void AppendSwitch(const CefString& name);
-  void AppendSwitchWithValue(const CefString& name, const CefString& value);
   std::vector<CefString> GetArguments() const { return arguments_; }
   void GetSwitches(SwitchMap& switches) const { switches = switches_; }
 

@@ -40,7 +40,7 @@ using CefV8ValueList = std::vector<CefRefPtr<CefV8Value>>;
 // function call that ended it, in the same task; an engine whose page runs
 // apart counts the call ended in the page from just before that function
 // call runs there, and answers a cancel made earlier itself: true, dropping
-// the function calls still on their way (see webkitgtk/PageBridge.h).
+// the function calls still on their way (see pagebridge/PageBridge.h).
 struct CefV8CallContract {
   enum class Kind { kBool, kString, kNumber, kFunction };
   struct Member {

@@ -1,4 +1,5 @@
-// The page bridge: how the pages of the windowed engine talk to the runtime.
+// The page bridge: how the pages of a windowed engine talk to the runtime.
+// The engine carries its messages (Transport.h); everything else is here.
 //
 // Every document gets two small scripts before its own scripts run: the page
 // script (PageScript.js) in the page's world, which defines the native
@@ -44,33 +45,32 @@
 // way and answers what the router answers.
 //
 // Callbacks travel in replies rather than as scripts the engine evaluates:
-// webkit_web_view_evaluate_javascript and its kin reach only the main frame,
-// while a reply reaches exactly the document that sent the message, whatever
-// its frame, and costs no script compilation. The events a batch of the
+// an engine's script evaluation commonly reaches only the main frame, while
+// a reply reaches exactly the document that sent the message, whatever its
+// frame, and costs no script compilation. The events a batch of the
 // engine's tasks gives a page go out at the batch's end (TaskBatch), so a
 // query's answer and the release of its callbacks share one reply.
 //
-// Every message is a JSON text (BridgeJson.h). JavaScriptCore's own string
-// conversions cut a text at U+0000 (jsc_value_to_string) or at the first
-// unpaired surrogate (jsc_value_to_string_as_bytes), and json-glib keeps
-// neither; so strings cross as JSON.stringify's text, whose escapes hold
+// Every message is a JSON text (BridgeJson.h). Script engines' own string
+// conversions commonly cut a text at U+0000 or at the first unpaired
+// surrogate; so strings cross as JSON.stringify's text, whose escapes hold
 // every UTF-16 unit, read and written by the bridge's own JSON code.
 //
 // Threads: UI thread only.
 #pragma once
 
-#include <webkit2/webkit2.h>
-
 #include <cstddef>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
-#include "webkitgtk/Document.h"
+#include "pagebridge/Document.h"
+#include "pagebridge/Documents.h"
+#include "pagebridge/Transport.h"
 
-namespace quorel::runtime::webkitgtk {
+namespace quorel::runtime::pagebridge {
 
-class WebKitGtkView;
-
-namespace bridge {
 // The scheme of the page bridge; registered secure and CORS-enabled so
 // documents of every origin may call it.
 inline constexpr const char* kScheme = "quorel-bridge";
@@ -92,10 +92,11 @@ const char* BridgeScript();
 std::string BridgeScriptWithNewKey();
 // The key of this run (empty before BridgeScriptWithNewKey).
 const std::string& Key();
-// A request of the bridge scheme from a view's page.
-void HandleRequest(WebKitGtkView& view, WebKitURISchemeRequest* request);
-// A script message of the bridge's handler (kMessageHandler) from any view's page.
-void HandleMessage(JSCValue* value, WebKitScriptMessageReply* reply);
+// A request of the bridge scheme from a page of the view that owns `documents`.
+void HandleRequest(Documents& documents, std::unique_ptr<Request> request);
+// A script message of the bridge's handler (kMessageHandler) from any view's
+// page: its text, or nullopt when the message is no string.
+void HandleMessage(std::optional<std::string_view> text, std::unique_ptr<Reply> reply);
 // A batch of the engine's posted tasks (a process message's delivery among
 // them): the events the batch gave the pages are flushed at its end, in the
 // same turn of the loop, rather than one turn later.
@@ -108,6 +109,5 @@ class TaskBatch {
 };
 // The document is gone: what the runtime still owes it is answered as gone.
 void DocumentGone(Document& document);
-}  // namespace bridge
 
-}  // namespace quorel::runtime::webkitgtk
+}  // namespace quorel::runtime::pagebridge

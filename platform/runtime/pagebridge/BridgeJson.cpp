@@ -1,12 +1,13 @@
-#include "webkitgtk/BridgeJson.h"
+#include "pagebridge/BridgeJson.h"
 
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "runtime/String.h"
 
-namespace quorel::runtime::webkitgtk::json {
+namespace quorel::runtime::pagebridge::json {
 namespace {
 
 class Parser {
@@ -62,7 +63,7 @@ class Parser {
       if (!Take(':')) return false;
       Value member;
       if (!ParseValue(member, depth)) return false;
-      out.members.emplace_back(std::move(key), std::move(member));
+      out.members.push_back({std::move(key), std::move(member)});
       SkipSpace();
       if (Take('}')) return true;
       if (!Take(',')) return false;
@@ -222,7 +223,7 @@ bool IsLow(char16_t unit) {
 const Value* Value::Get(std::u16string_view key) const {
   if (kind != Kind::Object) return nullptr;
   for (auto it = members.rbegin(); it != members.rend(); ++it) {
-    if (it->first == key) return &it->second;
+    if (it->key == key) return &it->value;
   }
   return nullptr;
 }
@@ -292,7 +293,7 @@ void AppendNumber(std::string& out, double number) {
     return;
   }
   // std::to_chars ignores the C and C++ locales: a comma-decimal LC_NUMERIC
-  // (which gtk_init takes from the environment) cannot reach the JSON.
+  // (which a GUI toolkit commonly takes from the environment) cannot reach the JSON.
   char text[32];
   const auto result = std::to_chars(text, text + sizeof text, number);
   out.append(text, result.ptr);
@@ -304,4 +305,4 @@ void AppendInteger(std::string& out, int64_t number) {
   out.append(text, result.ptr);
 }
 
-}  // namespace quorel::runtime::webkitgtk::json
+}  // namespace quorel::runtime::pagebridge::json

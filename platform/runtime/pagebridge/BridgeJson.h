@@ -11,23 +11,26 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
-namespace quorel::runtime::webkitgtk::json {
+namespace quorel::runtime::pagebridge::json {
 
 // Deeper nesting than this is no message of the bridge script (it sends
 // values nested at most 32 levels inside a message a few levels deep).
 inline constexpr int kMaxDepth = 64;
 
 struct Value {
+  // One member of an object, in the text's order. Declared here and defined
+  // below, where Value is complete: a std::pair of an incomplete Value is
+  // not allowed by every standard library.
+  struct Member;
   enum class Kind { Null, Bool, Number, String, Array, Object };
   Kind kind = Kind::Null;
   bool boolean = false;
   double number = 0;
   std::u16string string;
   std::vector<Value> items;
-  std::vector<std::pair<std::u16string, Value>> members;
+  std::vector<Member> members;
 
   bool IsString() const { return kind == Kind::String; }
   bool IsNumber() const { return kind == Kind::Number; }
@@ -43,6 +46,11 @@ struct Value {
   int IntOf(std::u16string_view key) const;
 };
 
+struct Value::Member {
+  std::u16string key;
+  Value value;
+};
+
 // The value of a JSON text in UTF-8 (an invalid UTF-8 sequence inside a
 // string becomes U+FFFD); nullopt when the text is no JSON or nests deeper
 // than kMaxDepth.
@@ -56,4 +64,4 @@ void AppendString(std::string& out, std::u16string_view text);
 void AppendNumber(std::string& out, double number);
 void AppendInteger(std::string& out, int64_t number);
 
-}  // namespace quorel::runtime::webkitgtk::json
+}  // namespace quorel::runtime::pagebridge::json

@@ -1,32 +1,25 @@
-// One document of one frame of a windowed view, from its bridge script's
-// first request until the document goes. Owned by its view.
+// One document of one frame of a view, from its bridge script's first
+// request until the document goes. Owned by its view's Documents.
 //
 // Threads: UI thread only.
 #pragma once
 
-#include <webkit2/webkit2.h>
-
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "pagebridge/Transport.h"
 #include "runtime/Browser.h"
 #include "runtime/V8.h"
 
-namespace quorel::runtime::webkitgtk {
-
-// A reply of the page's script message that the runtime still owes: the
-// page's way back for calls of its functions (holds references).
-struct PendingReply {
-  WebKitScriptMessageReply* reply = nullptr;
-  JSCContext* context = nullptr;
-};
+namespace quorel::runtime::pagebridge {
 
 // A synchronous call that came before the asynchronous messages the page
-// sent ahead of it; it runs once they have (holds a reference).
+// sent ahead of it; it runs once they have.
 struct ParkedCall {
-  WebKitURISchemeRequest* request = nullptr;
+  std::unique_ptr<Request> request;
   uint64_t after = 0;
   std::string body;
 };
@@ -43,8 +36,9 @@ struct Document {
   std::deque<std::string> events;
   // Page functions the runtime still holds; the page keeps a message out while this is positive.
   int liveFunctions = 0;
-  // Replies owed to the page, oldest first.
-  std::deque<PendingReply> replies;
+  // Replies of the page's script messages that the runtime still owes, oldest
+  // first: the page's way back for calls of its functions.
+  std::deque<std::unique_ptr<Reply>> replies;
   // A flush of events into a reply is scheduled.
   bool flushScheduled = false;
   // The page's asynchronous messages handled so far.
@@ -52,4 +46,4 @@ struct Document {
   std::vector<ParkedCall> parked;
 };
 
-}  // namespace quorel::runtime::webkitgtk
+}  // namespace quorel::runtime::pagebridge

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quorel::runtime::webkitgtk {
+namespace quorel::runtime::pagebridge {
 
 // Pages nest a few frames; anything deeper is refused rather than built.
 inline constexpr std::size_t kMaxFrameDepth = 32;
@@ -23,4 +23,4 @@ inline constexpr unsigned kMaxFrameIndex = 99999;
 // deeper than kMaxFrameDepth.
 std::optional<std::vector<unsigned>> ParseFramePath(std::string_view path);
 
-}  // namespace quorel::runtime::webkitgtk
+}  // namespace quorel::runtime::pagebridge

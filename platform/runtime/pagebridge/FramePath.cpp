@@ -1,6 +1,6 @@
-#include "webkitgtk/FramePath.h"
+#include "pagebridge/FramePath.h"
 
-namespace quorel::runtime::webkitgtk {
+namespace quorel::runtime::pagebridge {
 
 std::optional<std::vector<unsigned>> ParseFramePath(std::string_view path) {
   std::vector<unsigned> indexes;
@@ -24,4 +24,4 @@ std::optional<std::vector<unsigned>> ParseFramePath(std::string_view path) {
   }
 }
 
-}  // namespace quorel::runtime::webkitgtk
+}  // namespace quorel::runtime::pagebridge

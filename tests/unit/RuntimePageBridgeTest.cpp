@@ -1,5 +1,5 @@
-// The windowed engine's page bridge: its JSON between page and runtime, and
-// the frame paths pages send. Built only with the windowed engine.
+// The page bridge: its JSON between page and runtime, and the frame paths
+// pages send.
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -9,16 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "pagebridge/BridgeJson.h"
+#include "pagebridge/FramePath.h"
 #include "runtime/String.h"
 #include "support/TestEnvironment.h"
-#include "webkitgtk/BridgeJson.h"
-#include "webkitgtk/FramePath.h"
 
 namespace {
 
-namespace json = quorel::runtime::webkitgtk::json;
-using quorel::runtime::webkitgtk::kMaxFrameDepth;
-using quorel::runtime::webkitgtk::ParseFramePath;
+namespace json = quorel::runtime::pagebridge::json;
+using quorel::runtime::pagebridge::kMaxFrameDepth;
+using quorel::runtime::pagebridge::ParseFramePath;
 
 std::optional<std::u16string> StringOf(const std::string& text) {
   const std::optional<json::Value> value = json::Parse(text);
@@ -26,7 +26,7 @@ std::optional<std::u16string> StringOf(const std::string& text) {
   return value->string;
 }
 
-TEST(WebKitGtkBridgeJson, StringsKeepEveryUnitTheirEscapesName) {
+TEST(PageBridgeJson, StringsKeepEveryUnitTheirEscapesName) {
   struct Case {
     const char* json;
     std::u16string units;
@@ -53,7 +53,7 @@ TEST(WebKitGtkBridgeJson, StringsKeepEveryUnitTheirEscapesName) {
   }
 }
 
-TEST(WebKitGtkBridgeJson, EveryUnitSurvivesTheWayOutAndBack) {
+TEST(PageBridgeJson, EveryUnitSurvivesTheWayOutAndBack) {
   std::u16string all;
   for (unsigned unit = 0; unit <= 0xFFFF; ++unit) all.push_back(static_cast<char16_t>(unit));
   // Lone surrogates of both kinds and a reversed pair, next to each other.
@@ -73,7 +73,7 @@ TEST(WebKitGtkBridgeJson, EveryUnitSurvivesTheWayOutAndBack) {
   EXPECT_NE(text.find(R"(\ud800a\udc00b\udc00\ud800)"), std::string::npos);
 }
 
-TEST(WebKitGtkBridgeJson, MessagesAndTheirMembers) {
+TEST(PageBridgeJson, MessagesAndTheirMembers) {
   const std::optional<json::Value> value = json::Parse(
       R"( {"token":"t1","path":"0/2","line":12.9,"args":[1,-2.5e3,true,false,null,{"k":[]}],)"
       R"("token":"t2"} )");
@@ -91,7 +91,7 @@ TEST(WebKitGtkBridgeJson, MessagesAndTheirMembers) {
   EXPECT_TRUE(args->items[5].Get(u"k")->IsArray());
 }
 
-TEST(WebKitGtkBridgeJson, RefusesWhatIsNoJsonOrNestsTooDeep) {
+TEST(PageBridgeJson, RefusesWhatIsNoJsonOrNestsTooDeep) {
   const std::string nested = std::string(json::kMaxDepth, '[') + std::string(json::kMaxDepth, ']');
   EXPECT_TRUE(json::Parse(nested));
   const std::string tooDeep =
@@ -106,7 +106,7 @@ TEST(WebKitGtkBridgeJson, RefusesWhatIsNoJsonOrNestsTooDeep) {
   }
 }
 
-TEST(WebKitGtkBridgeJson, NumbersAreWrittenAlikeUnderEveryLocale) {
+TEST(PageBridgeJson, NumbersAreWrittenAlikeUnderEveryLocale) {
   // A comma-decimal locale, made by the test so it needs nothing installed;
   // gtk_init takes LC_NUMERIC from the environment the same way.
   quorel::testsupport::TempDir dir;
@@ -149,7 +149,7 @@ TEST(WebKitGtkBridgeJson, NumbersAreWrittenAlikeUnderEveryLocale) {
   std::setlocale(LC_ALL, "C");
 }
 
-TEST(WebKitGtkBridgeFramePath, IndexesTopDownOrRefused) {
+TEST(PageBridgeFramePath, IndexesTopDownOrRefused) {
   using Indexes = std::vector<unsigned>;
   EXPECT_EQ(ParseFramePath(""), Indexes{});
   EXPECT_EQ(ParseFramePath("0"), Indexes{0});

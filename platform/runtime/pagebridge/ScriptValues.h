@@ -1,0 +1,26 @@
+// Script values and the page's JSON values, each way. Strings keep every
+// UTF-16 unit; a page function the page passes (an object of one member
+// "__quorelFunction", its handle) becomes a runtime function whose calls go
+// back to the page as events of its document (PageEvents.h).
+//
+// Threads: UI thread only.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "pagebridge/BridgeJson.h"
+#include "pagebridge/Document.h"
+#include "runtime/V8.h"
+
+namespace quorel::runtime::pagebridge {
+
+// Writes a script value as JSON for the page. Functions of the runtime
+// cannot cross over and become null, as does what nests deeper than the
+// bridge's JSON.
+void AppendValue(std::string& out, const CefRefPtr<CefV8Value>& value, int depth);
+// The script value of a JSON value of the page's document.
+CefRefPtr<CefV8Value> Decode(const json::Value& value, const std::shared_ptr<Document>& document,
+                             int depth);
+
+}  // namespace quorel::runtime::pagebridge
