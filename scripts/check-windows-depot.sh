@@ -6,8 +6,8 @@
 #   scripts/check-windows-depot.sh build/windows-depot/Thornvale.exe
 set -euo pipefail
 cd "$(dirname "$0")/.."
-exe=${1:?the depot's Thornvale.exe}
-launcher=build/windows/wine-run
+exe=${1:?the Thornvale.exe of the depot}
+launcher=$PWD/build/windows/wine-run
 [[ -x "$launcher" ]] || {
   echo "check-windows-depot: $launcher is missing (scripts/build-windows.sh makes it)" >&2
   exit 1
