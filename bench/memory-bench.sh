@@ -6,18 +6,18 @@
 # (default 3). Each process (UI, web, network) is read when the page is ready, after the burst and
 # after a 3 s pause; the medians are printed per process and for the tree.
 #
-#   bench/memory-bench.sh [BUILD-DIR]      (default build/release)
+#   bench/memory-bench.sh [BUILD-DIR]      (default build/profile: the test hooks drive it)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # shellcheck source=bench/lib.sh
 source "$root/bench/lib.sh"
-build="${1:-$root/build/release}"
+build="${1:-$root/build/profile}"
 runs="${RUNS:-3}"
 # Runs under xvfb-run when there is no DISPLAY.
 if [[ -z "${DISPLAY:-}" && -z "${MEMORY_BENCH_UNDER_XVFB:-}" ]]; then
   MEMORY_BENCH_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$@"
 fi
-cmake --preset release -B "$build" -S "$root" >/dev/null
+cmake --preset profile -B "$build" -S "$root" >/dev/null
 cmake --build "$build" --target thornvale_e2e -j2 >/dev/null
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

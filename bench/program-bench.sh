@@ -20,13 +20,13 @@
 # The table goes to standard output and, as Markdown, to $OUT/program.md ($OUT: default
 # BUILD-DIR/bench-results), the figures per archive size to $OUT/program.dat.
 #
-#   bench/program-bench.sh [BUILD-DIR]    (default build/release)
+#   bench/program-bench.sh [BUILD-DIR]    (default build/profile: the test hooks drive it)
 # Runs under xvfb-run when there is no DISPLAY.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # shellcheck source=bench/lib.sh
 source "$root/bench/lib.sh"
-build="$(realpath -m "${1:-$root/build/release}")"
+build="$(realpath -m "${1:-$root/build/profile}")"
 runs="${RUNS:-7}"
 settle="${SETTLE:-2}"
 out="${OUT:-$build/bench-results}"
@@ -36,7 +36,7 @@ if [[ -z "${DISPLAY:-}" && -z "${PROGRAM_BENCH_UNDER_XVFB:-}" ]]; then
 fi
 
 sites=(page game 16mib 128mib)
-cmake --preset release -B "$build" -S "$root" >/dev/null
+cmake --preset profile -B "$build" -S "$root" >/dev/null
 cmake --build "$build" --target thornvale_bench thornvale_bench_game thornvale_bench_16mib \
   thornvale_bench_128mib ContentSizesBench -j2 >/dev/null
 work="$(mktemp -d)"

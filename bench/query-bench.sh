@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Query round trips of the windowed engine, measured in the page, against the raw WebKitGTK program
 # (bench/raw/RawWebKit.c, built here) making the same round trips as script messages. Builds the
-# release preset, then RUNS times (default 5), alternately:
+# profile preset (release with the test hooks, which drive it), then RUNS times (default 5), alternately:
 #   sequences: bench/queries/bench.probe in the test game (5,000 sequential StorageGet of a 64 B
 #     value, then 5,000 GetAchieved); the raw page (bench/queries/raw/index.html) answers its
 #     StorageGet with the command's least work (stat, open, read, close of the value's file and
@@ -13,7 +13,7 @@
 # $OUT/queries.md and $OUT/values.md ($OUT: default BUILD-DIR/bench-results) and the ratios per
 # value size to $OUT/values.dat.
 #
-#   bench/query-bench.sh [BUILD-DIR]      (default build/release)
+#   bench/query-bench.sh [BUILD-DIR]      (default build/profile)
 #
 # With BASELINE=<another build of tests/e2e/thornvale_e2e> (an older commit's, say) its runs are
 # interleaved too and compared the same way ($OUT/values-baseline.md).
@@ -21,11 +21,11 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # shellcheck source=bench/lib.sh
 source "$root/bench/lib.sh"
-build="$(realpath -m "${1:-$root/build/release}")"
+build="$(realpath -m "${1:-$root/build/profile}")"
 runs="${RUNS:-5}"
 baseline="${BASELINE:-}"
 out="${OUT:-$build/bench-results}"
-cmake --preset release -B "$build" -S "$root" >/dev/null
+cmake --preset profile -B "$build" -S "$root" >/dev/null
 cmake --build "$build" --target thornvale_e2e -j2 >/dev/null
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

@@ -8,11 +8,11 @@
 #   plot-archive.png  start and memory against archive size, the three programs;
 #   plot-requests.png one request to the game's scheme against archive size.
 #
-#   bench/run-all.sh [BUILD-DIR]     (default build/release; RUNS, SETTLE as the scripts take)
+#   bench/run-all.sh [BUILD-DIR]     (default build/profile, the optimised build with the test hooks that drive it; RUNS, SETTLE as the scripts take)
 # Runs under xvfb-run when there is no DISPLAY.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="$(realpath -m "${1:-$root/build/release}")"
+build="$(realpath -m "${1:-$root/build/profile}")"
 export OUT="${OUT:-$build/bench-results}"
 
 if [[ -z "${DISPLAY:-}" && -z "${RUN_ALL_UNDER_XVFB:-}" ]]; then
@@ -20,7 +20,7 @@ if [[ -z "${DISPLAY:-}" && -z "${RUN_ALL_UNDER_XVFB:-}" ]]; then
 fi
 export PROGRAM_BENCH_UNDER_XVFB=1 MEMORY_BENCH_UNDER_XVFB=1
 mkdir -p "$OUT"
-cmake --preset release -B "$build" -S "$root" >/dev/null
+cmake --preset profile -B "$build" -S "$root" >/dev/null
 cmake --build "$build" --target TextBench -j2 >/dev/null
 
 echo "== text conversions (TextBench)"

@@ -3,12 +3,46 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "bridge/QueryCommands.h"
 #include "bridge/QueryProtocol.h"
 #include "client/BrowserClient.h"
 #include "common/CefStrings.h"
 #include "common/StartsWith.h"
 #include "runtime/Thread.h"
+
+namespace query {
+namespace {
+using CallbackRef = CefRefPtr<BrowserClient::Callback>;
+
+constexpr Command kCommands[] = {
+    {kStorageGet,
+     [](BrowserClient& client, std::string request, CallbackRef callback) {
+       client.StorageGet(std::move(request), std::move(callback));
+     }},
+    {kStorageSet,
+     [](BrowserClient& client, std::string request, CallbackRef callback) {
+       client.StorageSet(std::move(request), std::move(callback));
+     }},
+    {kStorageRemove,
+     [](BrowserClient& client, std::string request, CallbackRef callback) {
+       client.StorageRemove(std::move(request), std::move(callback));
+     }},
+    // The one command that reads nothing after its prefix.
+    {kGetAchieved, [](BrowserClient& client, std::string /*request*/,
+                      CallbackRef callback) { client.GetAchieved(std::move(callback)); }},
+    {kAchieve,
+     [](BrowserClient& client, std::string request, CallbackRef callback) {
+       client.Achieve(std::move(request), std::move(callback));
+     }},
+};
+}  // namespace
+
+std::span<const Command> Commands() {
+  return kCommands;
+}
+}  // namespace query
 
 bool BrowserClient::OnQuery(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
                             int64_t /*queryId*/, const CefString& request, bool /*persistent*/,
@@ -23,18 +57,10 @@ bool BrowserClient::OnQuery(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFram
   line.append(query::kLogPrefix).append(logged).append(1, '\n');
   OutputDebugStringA(line.c_str());
 
-  if (StartsWith(text, query::kStorageGet)) {
-    StorageGet(text, callback);
-  } else if (StartsWith(text, query::kStorageSet)) {
-    StorageSet(text, callback);
-  } else if (StartsWith(text, query::kStorageRemove)) {
-    StorageRemove(text, callback);
-  } else if (StartsWith(text, query::kGetAchieved)) {
-    GetAchieved(callback);
-  } else if (StartsWith(text, query::kAchieve)) {
-    Achieve(text, callback);
-  } else {
-    return false;
+  for (const query::Command& command : query::Commands()) {
+    if (!StartsWith(text, command.prefix)) continue;
+    command.run(*this, text, callback);
+    return true;
   }
-  return true;
+  return false;
 }

@@ -304,6 +304,24 @@ TEST_F(HeadlessRuntime, AClosedBrowserTakesNoMessages) {
   EXPECT_TRUE(headless::QuitRequested());
 }
 
+// A window's handle goes with its window: kept past the close it no longer resolves, and the
+// class icon call answers that the window is gone instead of reaching it.
+TEST_F(HeadlessRuntime, AClosedWindowsHandleNoLongerResolves) {
+  CefRefPtr<CefBrowser> closing = Open("client://myapp/index.html");
+  CefRefPtr<CefBrowser> staying = Open("client://myapp/index.html");
+  const HWND gone = closing->GetHost()->GetWindowHandle();
+  const HWND kept = staying->GetHost()->GetWindowHandle();
+  ASSERT_NE(gone, nullptr);
+  EXPECT_TRUE(IsWindow(gone));
+  headless::Close(closing->GetIdentifier());
+  headless::RunUntilIdle();
+  EXPECT_FALSE(IsWindow(gone));
+  EXPECT_TRUE(IsWindow(kept));
+  SetLastError(0);
+  EXPECT_EQ(SetClassLongPtrW(gone, GCLP_HICON, 0), 0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+}
+
 TEST_F(HeadlessRuntime, ClosingAsksTheClientReleasesContextsAndEndsWithBeforeClose) {
   Open("client://myapp/index.html");
   const int popup = headless::Popup(1, "client://myapp/popup.html");
