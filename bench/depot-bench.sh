@@ -42,30 +42,25 @@ disk_kib=$(du -sk "$depot" | cut -f1)
 tar_bytes=$(tar -C "$(dirname "$depot")" --zstd -cf - "$(basename "$depot")" | wc -c)
 
 launch() {
-  local name=$1
+  local name=$1 exe=$system_program
   rm -rf "$work/steam"
-  t0=$(now_ms)
-  if [[ $name == depot ]]; then
-    env HOME="$work/home" QUOREL_STEAM=local QUOREL_STEAM_DIR="$work/steam" \
-      "$work/depot/thornvale" "--url=client://myapp/index.html" >/dev/null 2>"$work/$name.err" &
-  else
-    env HOME="$work/home" QUOREL_STEAM=local QUOREL_STEAM_DIR="$work/steam" \
-      "$system_program" "--url=client://myapp/index.html" >/dev/null 2>"$work/$name.err" &
-  fi
-  pid=$!
+  [[ $name == depot ]] && exe="$work/depot/thornvale"
+  bench_start "$name" env HOME="$work/home" QUOREL_STEAM=local QUOREL_STEAM_DIR="$work/steam" \
+    "$exe" "--url=client://myapp/index.html"
 }
 
 for name in depot system; do
   launch "$name"
-  [[ -n "$(first_script "$name")" ]] || echo "depot-bench: $name: no first script on the first start" >&2
-  stop
+  bench_await "$name" bench-first-script ||
+    echo "depot-bench: $name: no first script on the first start" >&2
+  bench_stop "$name"
 done
 for run in $(seq "$runs"); do
   for name in depot system; do
     launch "$name"
-    ms=$(first_script "$name")
-    if [[ -n "$ms" ]]; then
-      echo "$ms" >>"$work/$name.start"
+    if bench_await "$name" bench-first-script; then
+      bench_drain "$name"
+      echo "$elapsed_us" >>"$work/$name.start"
       sleep "$settle"
       read -r pss private < <(tree_memory "$pid")
       echo "$pss" >>"$work/$name.pss"
@@ -73,13 +68,13 @@ for run in $(seq "$runs"); do
     else
       echo "depot-bench: run $run of $name: no first script" >&2
     fi
-    stop
+    bench_stop "$name"
   done
 done
 
 report() { report_pair "$1" depot system "$2" "$3" "$4"; }
 echo "depot: $((disk_kib / 1024)) MiB on disk, $((tar_bytes / 1048576)) MiB as tar --zstd"
 echo "medians of $runs interleaved runs each (depot, system WebKitGTK, ratio):"
-report "start -> first page script" start ms 1
+report "start -> first page script" start ms 1000
 report "process tree private after load" private MiB 1024
 report "process tree Pss after load" pss MiB 1024

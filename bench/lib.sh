@@ -13,8 +13,6 @@ median() {
   sort -g | awk '{v[NR] = $1} END {if (NR == 0) print "nan"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2}'
 }
 
-now_ms() { date +%s%3N; }
-
 # Every process below pid, pid included.
 tree() {
   local pid=$1 child
@@ -33,24 +31,78 @@ tree_memory() {
   echo "$pss $private"
 }
 
-# Of the program started last (its pid in $pid, its start in $t0, its standard error in
-# $work/NAME.err): the milliseconds from start to its first-script line, polled every
-# millisecond or so; empty when it never came within 20 s.
-first_script() {
-  local name=$1 deadline=$(($(now_ms) + 20000))
-  while (($(now_ms) < deadline)); do
-    if grep -q "bench-first-script" "$work/$name.err" 2>/dev/null; then
-      echo $(($(now_ms) - t0))
-      return
-    fi
-    sleep 0.001
-  done
+# The clock: microseconds since the epoch from bash's own EPOCHREALTIME, so that reading it
+# starts no process (a `date` would take a fork and an exec, a millisecond or more).
+clock_us() { printf -v "$1" '%s' "${EPOCHREALTIME/[.,]/}"; }
+
+# bench_start NAME COMMAND...: starts COMMAND with its standard output dropped and its
+# standard error on a pipe that this shell reads (bench_await) or drains to $work/NAME.err
+# (bench_drain). Sets $pid (the program's own: COMMAND is exec'd), $t0 (the clock just before
+# the fork) and $err_fd (the pipe's read end).
+bench_start() {
+  local name=$1
+  shift
+  rm -f "$work/$name.fifo" "$work/$name.err"
+  mkfifo "$work/$name.fifo"
+  clock_us t0
+  "$@" >/dev/null 2>"$work/$name.fifo" &
+  pid=$!
+  exec {err_fd}<"$work/$name.fifo"
+  drain=""
 }
 
-# Ends the program started last and waits for it.
-stop() {
+# bench_await NAME TEXT: blocks on the program's standard error until a line holding TEXT
+# arrives and sets $elapsed_us from $t0 to its arrival; the lines read go to $work/NAME.err.
+# Fails when the program closes its standard error first or no line comes for 20 s. Call
+# again for a later line; bench_drain when no more are awaited.
+bench_await() {
+  local name=$1 text=$2 line now
+  while IFS= read -r -t 20 -u "$err_fd" line; do
+    if [[ $line == *"$text"* ]]; then
+      clock_us now
+      printf '%s\n' "$line" >>"$work/$name.err"
+      elapsed_us=$((now - t0))
+      return 0
+    fi
+    printf '%s\n' "$line" >>"$work/$name.err"
+  done
+  return 1
+}
+
+# bench_drain NAME: the rest of the program's standard error goes on to $work/NAME.err (so the
+# program never waits on a full pipe), in the background.
+bench_drain() {
+  [[ -n "$drain" ]] && return 0
+  cat <&"$err_fd" >>"$work/$1.err" &
+  drain=$!
+  exec {err_fd}<&-
+}
+
+# bench_wait_exit NAME: waits for the program to end by itself, at most 20 s, with a real wait
+# on the process; sets $elapsed_us from $t0 to its end. Fails when it had to be ended.
+bench_wait_exit() {
+  local name=$1 sleeper ended="" now
+  bench_drain "$name"
+  sleep 20 &
+  sleeper=$!
+  wait -n -p ended "$pid" "$sleeper" || true
+  clock_us now
+  if [[ "$ended" == "$sleeper" ]]; then
+    bench_stop "$name"
+    return 1
+  fi
+  kill "$sleeper" 2>/dev/null || true
+  wait "$sleeper" 2>/dev/null || true
+  wait "$drain" 2>/dev/null || true
+  elapsed_us=$((now - t0))
+}
+
+# bench_stop: ends the program started last (and its standard error's reader) and waits.
+bench_stop() {
+  bench_drain "${1:-stopped}"
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
+  wait "$drain" 2>/dev/null || true
 }
 
 # One figure of two programs: LABEL, the medians of $work/FIRST.FILE and $work/SECOND.FILE
@@ -61,4 +113,15 @@ report_pair() {
   b=$(median <"$work/$second.$file")
   awk -v l="$label" -v a="$a" -v b="$b" -v u="$unit" -v k="$scale" 'BEGIN {
     printf "%-34s %10.1f %s %10.1f %s %7.2fx\n", l, a / k, u, b / k, u, (b > 0 ? a / b : 0) }'
+}
+
+# Debian's Chromium, the browser baseline: installed with apt-get when missing (the benchmark
+# machines run as root). Prints its path; fails when it cannot be had.
+ensure_chromium() {
+  if ! command -v chromium >/dev/null; then
+    echo "bench: installing Debian's chromium package" >&2
+    { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq chromium; } \
+      >&2 || return 1
+  fi
+  command -v chromium
 }

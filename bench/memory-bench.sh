@@ -6,18 +6,18 @@
 # (default 3). Each process (UI, web, network) is read when the page is ready, after the burst and
 # after a 3 s pause; the medians are printed per process and for the tree.
 #
-#   bench/memory-bench.sh [BUILD-DIR]      (default build/release)
+#   bench/memory-bench.sh [BUILD-DIR]      (default build/profile: the test hooks drive it)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # shellcheck source=bench/lib.sh
 source "$root/bench/lib.sh"
-build="${1:-$root/build/release}"
+build="${1:-$root/build/profile}"
 runs="${RUNS:-3}"
 # Runs under xvfb-run when there is no DISPLAY.
 if [[ -z "${DISPLAY:-}" && -z "${MEMORY_BENCH_UNDER_XVFB:-}" ]]; then
   MEMORY_BENCH_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$@"
 fi
-cmake --preset release -B "$build" -S "$root" >/dev/null
+cmake --preset profile -B "$build" -S "$root" >/dev/null
 cmake --build "$build" --target thornvale_e2e -j2 >/dev/null
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -47,30 +47,37 @@ read_tree() {
   done
 }
 
-# run <name>: one run; the program's standard error tells when to read.
+# run <name>: one run; the program's standard error tells when to read. It goes to
+# $work/run.err, and its mark lines alone to a pipe that this shell blocks on.
 run() {
-  local name=$1 pid marks stage=0 deadline
-  rm -rf "$work/steam" "$work/run.err"
-  touch "$work/run.err"
+  local name=$1 pid marks stage=0 line fd
+  rm -rf "$work/steam" "$work/run.err" "$work/marks"
+  mkfifo "$work/marks"
+  if [[ $name == quorel ]]; then
+    marks=('script 2 done' 'script 3 done load burst' 'script 4 done')
+  else
+    marks=('message mark ready' 'message mark burst' 'message mark settled')
+  fi
+  local pattern="${marks[0]}|${marks[1]}|${marks[2]}"
   if [[ $name == quorel ]]; then
     env HOME="$work/home" QUOREL_STEAM=local QUOREL_STEAM_DIR="$work/steam" \
       "$build/tests/e2e/thornvale_e2e" --e2e-probe --url=client://myapp/frame.html \
-      "--e2e-probe-script=$work/load.probe" >/dev/null 2>"$work/run.err" &
-    marks=('script 2 done' 'script 3 done load burst' 'script 4 done')
+      "--e2e-probe-script=$work/load.probe" >/dev/null \
+      2> >(tee "$work/run.err" | grep --line-buffered -E "$pattern" >"$work/marks") &
   else
     env HOME="$work/home" "$raw" "$root/bench/queries/raw" burst.html >/dev/null \
-      2>"$work/run.err" &
-    marks=('message mark ready' 'message mark burst' 'message mark settled')
+      2> >(tee "$work/run.err" | grep --line-buffered -E "$pattern" >"$work/marks") &
   fi
   pid=$!
-  deadline=$((SECONDS + 120))
-  while ((stage < 3)) && kill -0 "$pid" 2>/dev/null && ((SECONDS < deadline)); do
-    if grep -q "${marks[$stage]}" "$work/run.err"; then
+  exec {fd}<"$work/marks"
+  while ((stage < 3)) && IFS= read -r -t 120 -u "$fd" line; do
+    if [[ $line == *"${marks[$stage]}"* ]]; then
       read_tree "$name" "$pid" "$stage"
       stage=$((stage + 1))
     fi
-    sleep 0.01
   done
+  cat <&"$fd" >/dev/null &
+  exec {fd}<&-
   wait "$pid" 2>/dev/null || true
   if ((stage < 3)); then
     echo "$name: the run ended before its readings; it said:" >&2

@@ -1,83 +1,155 @@
 #!/usr/bin/env bash
-# Whole-program figures of the release build against a raw WebKitGTK program (bench/raw/
-# RawWebKit.c: one window, one page from a custom scheme, script messages answered with a fixed
-# reply), both showing the same page (bench/page). Runs alternate between the two programs, RUNS
-# of each (default 7); the medians and their ratios are printed:
-#   start: process start -> the page's first script (the line it makes the program write);
-#   exit:  process start -> the process has ended, for a page that closes its window at once;
+# Whole-program figures of the release build against two baselines showing the same site: a raw
+# WebKitGTK program (bench/raw/RawWebKit.c: one window, one page from a custom scheme, script
+# messages answered with a fixed reply) and Debian's Chromium in app mode (`chromium --app`, its
+# own profile folder; the package is installed with apt-get when missing). Sites: bench/page, the
+# demo game, and bench/page grown to 16 and 128 MiB (bench/MakeBenchSite.cpp); the program serves
+# each from its archive, the baselines from the same files in a folder. Runs alternate between the
+# programs, RUNS of each (default 7), after one unmeasured start of each; medians and ratios:
+#   start: the fork of the program -> its first script, seen as the line it makes the program
+#          write (a query's diagnostic line, a script message, a console line in Chromium) on the
+#          standard error pipe the harness blocks on;
+#   exit:  the fork -> the end of the process (a real wait on it), for a page that closes its
+#          window at once (bench/page/close.html; not Chromium, whose app window a page cannot
+#          close);
 #   memory: the proportional set size (Pss) and the private memory (Private_Clean+Private_Dirty)
-#          of the whole process tree, WebKit's helper processes included, SETTLE seconds after
-#          the first script (default 2), from /proc/<pid>/smaps_rollup;
+#          of the whole process tree, helper processes included, SETTLE seconds after the first
+#          script (default 2), from /proc/<pid>/smaps_rollup;
 #   requests: bench/ContentSizesBench (the scheme's request time against archive size), whose
-#          table becomes bench/plot-requests.png (gnuplot);
-#   queries: bench/query-bench.sh, when present.
+#          table becomes bench/plot-requests.png (gnuplot).
+# The table goes to standard output and, as Markdown, to $OUT/program.md ($OUT: default
+# BUILD-DIR/bench-results), the figures per archive size to $OUT/program.dat.
 #
-#   bench/program-bench.sh [BUILD-DIR]    (default build/release)
+#   bench/program-bench.sh [BUILD-DIR]    (default build/profile: the test hooks drive it)
 # Runs under xvfb-run when there is no DISPLAY.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # shellcheck source=bench/lib.sh
 source "$root/bench/lib.sh"
-build="${1:-$root/build/release}"
+build="$(realpath -m "${1:-$root/build/profile}")"
 runs="${RUNS:-7}"
 settle="${SETTLE:-2}"
+out="${OUT:-$build/bench-results}"
 
 if [[ -z "${DISPLAY:-}" && -z "${PROGRAM_BENCH_UNDER_XVFB:-}" ]]; then
   PROGRAM_BENCH_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$@"
 fi
 
-cmake --preset release -B "$build" -S "$root" >/dev/null
-cmake --build "$build" --target thornvale_bench ContentSizesBench -j2 >/dev/null
+sites=(page game 16mib 128mib)
+cmake --preset profile -B "$build" -S "$root" >/dev/null
+cmake --build "$build" --target thornvale_bench thornvale_bench_game thornvale_bench_16mib \
+  thornvale_bench_128mib ContentSizesBench -j2 >/dev/null
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/home" "$out"
 raw="$work/RawWebKit"
 bench_build_raw "$root" "$raw"
-program="$build/bench/thornvale_bench"
-mkdir -p "$work/home"
+programs=(quorel raw)
+if chromium=$(ensure_chromium); then
+  programs+=(chromium)
+else
+  echo "program-bench: no Chromium; its column stays empty" >&2
+fi
 
-# launch <name> <page>: starts one program on the page (index.html or close.html), its standard
-# error into $work/<name>.err; sets $pid and $t0.
+# The program, the folder and the archive of each site.
+site_program() { if [[ $1 == page ]]; then echo "$build/bench/thornvale_bench"; else echo "$build/bench/thornvale_bench_$1"; fi; }
+site_folder() { if [[ $1 == page ]]; then echo "$root/bench/page"; else echo "$build/bench/sites/$1"; fi; }
+site_archive() { if [[ $1 == page ]]; then echo "$build/bench/thornvale_bench_resources/page.zip"; else echo "$build/bench/sites/$1.zip"; fi; }
+
+# launch <program> <site> <page>: starts one program on a page of a site (bench_start).
 launch() {
-  local name=$1 page=$2
+  local name=$1 site=$2 page=$3
   rm -rf "$work/steam"
-  t0=$(now_ms)
-  if [[ $name == quorel ]]; then
-    env HOME="$work/home" QUOREL_STEAM=local QUOREL_STEAM_DIR="$work/steam" \
-      "$program" "--url=client://myapp/$page" >/dev/null 2>"$work/$name.err" &
-  else
-    env HOME="$work/home" "$raw" "$root/bench/page" "$page" >/dev/null 2>"$work/$name.err" &
-  fi
-  pid=$!
+  case $name in
+    quorel)
+      bench_start "$name" env HOME="$work/home" QUOREL_STEAM=local QUOREL_STEAM_DIR="$work/steam" \
+        "$(site_program "$site")" "--url=client://myapp/$page" ;;
+    raw)
+      bench_start "$name" env HOME="$work/home" "$raw" "$(site_folder "$site")" "$page" ;;
+    chromium)
+      bench_start "$name" env HOME="$work/home" "$chromium" --no-sandbox \
+        --user-data-dir="$work/chromium-profile" --no-first-run --no-default-browser-check \
+        --password-store=basic --enable-logging=stderr --v=0 --window-size=1280,800 \
+        --app="file://$(site_folder "$site")/$page" ;;
+  esac
 }
 
+for site in "${sites[@]}"; do
+  for name in "${programs[@]}"; do
+    launch "$name" "$site" index.html
+    bench_await "$name" bench-first-script ||
+      echo "program-bench: $name on $site: no first script on the first start" >&2
+    bench_stop "$name"
+  done
+done
 for run in $(seq "$runs"); do
+  for site in "${sites[@]}"; do
+    for name in "${programs[@]}"; do
+      launch "$name" "$site" index.html
+      if bench_await "$name" bench-first-script; then
+        bench_drain "$name"
+        echo "$elapsed_us" >>"$work/$name.$site.start"
+        sleep "$settle"
+        read -r pss private < <(tree_memory "$pid")
+        echo "$pss" >>"$work/$name.$site.pss"
+        echo "$private" >>"$work/$name.$site.private"
+      else
+        echo "program-bench: run $run of $name on $site: no first script; it said:" >&2
+        tail -5 "$work/$name.err" >&2 || true
+      fi
+      bench_stop "$name"
+    done
+  done
   for name in quorel raw; do
-    launch "$name" index.html
-    ms=$(first_script "$name")
-    if [[ -n "$ms" ]]; then
-      echo "$ms" >>"$work/$name.start"
-      sleep "$settle"
-      read -r pss private < <(tree_memory "$pid")
-      echo "$pss" >>"$work/$name.pss"
-      echo "$private" >>"$work/$name.private"
-    else
-      echo "program-bench: run $run of $name: no first script" >&2
-    fi
-    stop
-    launch "$name" close.html
-    if timeout 20 tail --pid="$pid" -f /dev/null; then
-      echo $(($(now_ms) - t0)) >>"$work/$name.exit"
-    fi
-    stop
+    launch "$name" page close.html
+    if bench_wait_exit "$name"; then echo "$elapsed_us" >>"$work/$name.page.exit"; fi
   done
 done
 
-report() { report_pair "$1" quorel raw "$2" "$3" "$4"; }
-echo "program figures, medians of $runs interleaved runs each (Quorel, raw WebKitGTK, ratio):"
-report "start -> first page script" start ms 1
-report "start -> exit, page closes at once" exit ms 1
-report "process tree Pss after load" pss MiB 1024
-report "process tree private after load" private MiB 1024
+med() { if [[ -s "$work/$1" ]]; then median <"$work/$1"; else echo nan; fi; }
+# row <label> <site> <figure> <unit> <scale>: one line of the table.
+row() {
+  local label=$1 site=$2 figure=$3 unit=$4 scale=$5 q r c
+  q=$(med "quorel.$site.$figure")
+  r=$(med "raw.$site.$figure")
+  c=$(med "chromium.$site.$figure")
+  awk -v l="$label" -v q="$q" -v r="$r" -v c="$c" -v u="$unit" -v k="$scale" 'function f(x) {
+      return x == "nan" ? "–" : sprintf("%.1f %s", x / k, u) }
+    function ratio(a, b) { return (a == "nan" || b == "nan" || b == 0) ? "–" : sprintf("%.2f×", a / b) }
+    BEGIN { printf "| %s | %s | %s | %s | %s | %s |\n", l, f(q), f(r), f(c), ratio(q, r), ratio(q, c) }'
+}
+{
+  echo "| figure | Quorel | raw WebKitGTK | Chromium --app | ratio to raw | ratio to Chromium |"
+  echo "|---|---|---|---|---|---|"
+  for site in "${sites[@]}"; do
+    kib=$(($(stat -c %s "$(site_archive "$site")") / 1024))
+    what="$site ($kib KiB archive)"
+    [[ $site == page ]] && what="bench/page"
+    [[ $site == game ]] && what="demo game"
+    [[ $site == 16mib || $site == 128mib ]] && what="bench/page + ${site%mib} MiB archive"
+    row "start → first script, $what" "$site" start ms 1000
+    row "Pss after load, $what" "$site" pss MiB 1024
+    row "private memory after load, $what" "$site" private MiB 1024
+  done
+  row "start → exit, page closes at once" page exit ms 1000
+} >"$out/program.md"
+{
+  echo "# archive-KiB site start-ms(quorel raw chromium) pss-MiB(quorel raw chromium)"
+  for site in "${sites[@]}"; do
+    line="$(awk -v b="$(stat -c %s "$(site_archive "$site")")" 'BEGIN {printf "%.2f", b / 1024}')"
+    line+=" $site"
+    for figure in start pss; do
+      for name in quorel raw chromium; do
+        value=$(med "$name.$site.$figure")
+        line+=" $(awk -v v="$value" -v f="$figure" 'BEGIN {
+          if (v == "nan") print "NaN"; else printf "%.2f", f == "start" ? v / 1000 : v / 1024 }')"
+      done
+    done
+    echo "$line"
+  done
+} >"$out/program.dat"
+echo "program figures, medians of $runs interleaved runs each:"
+cat "$out/program.md"
 
 echo
 echo "content requests (bench/ContentSizesBench):"
@@ -103,12 +175,4 @@ PLOT
   echo "plot: bench/plot-requests.png"
 else
   echo "plot: gnuplot is not installed (Debian: gnuplot-nox)"
-fi
-
-echo
-if [[ -x "$root/bench/query-bench.sh" ]]; then
-  echo "queries (bench/query-bench.sh):"
-  "$root/bench/query-bench.sh" "$build" || echo "queries: bench/query-bench.sh failed"
-else
-  echo "queries: see bench/query-bench.sh"
 fi

@@ -1,50 +1,74 @@
 #!/usr/bin/env bash
-# Query round trips of the windowed engine, measured in the page: builds the release preset, then
-# runs bench/queries/bench.probe (5,000 sequential StorageGet, then 5,000 GetAchieved) in the test
-# game under a virtual X server, RUNS times, and prints each run's means, their medians and bests.
-# Each run is followed by one of the raw WebKitGTK program (bench/raw/RawWebKit.c, built here), whose
-# page (bench/queries/raw/index.html) makes the same round trips as script messages with a fixed
-# reply; the figures are printed side by side with their ratio.
+# Query round trips of the windowed engine, measured in the page, against the raw WebKitGTK program
+# (bench/raw/RawWebKit.c, built here) making the same round trips as script messages. Builds the
+# profile preset (release with the test hooks, which drive it), then RUNS times (default 5), alternately:
+#   sequences: bench/queries/bench.probe in the test game (5,000 sequential StorageGet of a 64 B
+#     value, then 5,000 GetAchieved); the raw page (bench/queries/raw/index.html) answers its
+#     StorageGet with the command's least work (stat, open, read, close of the value's file and
+#     the message's line on standard error) and GetAchieved with a fixed reply;
+#   values: bench/queries/sizes.probe (StorageSet, then StorageGet, of values of 64 B to 10 MiB);
+#     the raw page (bench/queries/raw/sizes.html) makes the same round trips with the least work
+#     and an echo of each value (the value there and back, no file).
+# Prints each run's means, their medians and ratios; writes the tables as Markdown to
+# $OUT/queries.md and $OUT/values.md ($OUT: default BUILD-DIR/bench-results) and the ratios per
+# value size to $OUT/values.dat.
 #
-#   bench/query-bench.sh [BUILD-DIR]      (default build/release; RUNS=5 by default)
+#   bench/query-bench.sh [BUILD-DIR]      (default build/profile)
 #
 # With BASELINE=<another build of tests/e2e/thornvale_e2e> (an older commit's, say) its runs are
-# interleaved too and compared the same way.
+# interleaved too and compared the same way ($OUT/values-baseline.md).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # shellcheck source=bench/lib.sh
 source "$root/bench/lib.sh"
-build="${1:-$root/build/release}"
+build="$(realpath -m "${1:-$root/build/profile}")"
 runs="${RUNS:-5}"
 baseline="${BASELINE:-}"
-cmake --preset release -B "$build" -S "$root" >/dev/null
+out="${OUT:-$build/bench-results}"
+cmake --preset profile -B "$build" -S "$root" >/dev/null
 cmake --build "$build" --target thornvale_e2e -j2 >/dev/null
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/home"
+mkdir -p "$work/home" "$out"
 raw="$work/RawWebKit"
 bench_build_raw "$root" "$raw"
 labels=(StorageGet GetAchieved)
+sizes=(64 1024 65536 1048576 10485760)
 
-best() { sort -g | head -1; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 
-# measure <name> <executable> <run>: one run; appends each mean to $work/<name>.<label>.
-measure() {
-  local name=$1 exe=$2 run=$3 label ms
+# run_program <executable> <probe>: one run of the program on a probe; its standard error in
+# $work/run.stderr. The diagnostic lines (one per query) go to a file, as a launcher that keeps
+# them would.
+run_program() {
   rm -rf "$work/steam"
-  # The diagnostic lines (one per query) go to a file, as a launcher that keeps them would.
   env HOME="$work/home" QUOREL_STEAM=local QUOREL_STEAM_DIR="$work/steam" \
     QUOREL_STEAM_STATS_DELAY_MS=0 \
-    timeout 300 xvfb-run -a -s "-screen 0 1280x800x24" "$exe" \
-    --url=client://myapp/frame.html "--e2e-probe-script=$root/bench/queries/bench.probe" \
+    timeout 600 xvfb-run -a -s "-screen 0 1280x800x24" "$1" \
+    --url=client://myapp/frame.html "--e2e-probe-script=$2" \
     >"$work/run.stdout" 2>"$work/run.stderr" || true
+}
+
+# run_raw <page>: one run of the raw program; its standard error in $work/raw.stderr.
+run_raw() {
+  rm -rf "$work/raw-storage"
+  mkdir -p "$work/raw-storage"
+  env HOME="$work/home" timeout 600 xvfb-run -a -s "-screen 0 1280x800x24" "$raw" \
+    "$root/bench/queries/raw" "$1" "$work/raw-storage" >/dev/null 2>"$work/raw.stderr" || true
+}
+
+said() { grep -vE '^(OnQuery |RawWebKit message [SGE])' "$1" | cut -c1-300 | tail -20 >&2; }
+
+# measure <name> <executable> <run>: one sequence run; appends each mean to $work/<name>.<label>.
+measure() {
+  local name=$1 exe=$2 run=$3 label ms
+  run_program "$exe" "$root/bench/queries/bench.probe"
   for label in "${labels[@]}"; do
     ms=$(sed -n "s/^e2e-probe: script [0-9]* done bench $label [0-9]* mean-ms \([0-9.]*\)$/\1/p" \
       "$work/run.stderr")
     if [[ -z "$ms" ]]; then
       echo "$name run $run: no $label figure; the run said:" >&2
-      grep -v '^OnQuery ' "$work/run.stderr" | tail -20 >&2
+      said "$work/run.stderr"
       exit 1
     fi
     echo "$ms" >>"$work/$name.$label"
@@ -52,17 +76,16 @@ measure() {
   done
 }
 
-# measure_raw <run>: one run of the raw program; appends each mean to $work/raw.<label>.
+# measure_raw <run>: one sequence run of the raw program; appends to $work/raw.<label>.
 measure_raw() {
   local run=$1 label ms
-  env HOME="$work/home" timeout 300 xvfb-run -a -s "-screen 0 1280x800x24" "$raw" \
-    "$root/bench/queries/raw" index.html >/dev/null 2>"$work/raw.stderr" || true
+  run_raw index.html
   for label in "${labels[@]}"; do
     ms=$(sed -n "s/^RawWebKit message bench $label [0-9]* mean-ms \([0-9.]*\)$/\1/p" \
       "$work/raw.stderr")
     if [[ -z "$ms" ]]; then
       echo "raw run $run: no $label figure; the run said:" >&2
-      grep -v '^RawWebKit message [SG]' "$work/raw.stderr" | tail -20 >&2
+      said "$work/raw.stderr"
       exit 1
     fi
     echo "$ms" >>"$work/raw.$label"
@@ -70,23 +93,108 @@ measure_raw() {
   done
 }
 
-compare() {
-  local label=$1 name=$2 m b
-  m=$(median <"$work/this.$label")
-  b=$(best <"$work/this.$label")
-  local om ob
-  om=$(median <"$work/$name.$label")
-  ob=$(best <"$work/$name.$label")
-  echo "queries: $label, $runs runs: median $m ms against $name $om ms (ratio $(ratio "$m" "$om"));" \
-    "best $b ms against $name $ob ms (ratio $(ratio "$b" "$ob"))"
+# measure_sizes <run>: one value run of each program; appends each mean to
+# $work/<program>.<command>.<size>.
+measure_sizes() {
+  local run=$1 size line field
+  run_program "$build/tests/e2e/thornvale_e2e" "$root/bench/queries/sizes.probe"
+  run_raw sizes.html
+  if [[ -n "$baseline" ]]; then
+    cp "$work/run.stderr" "$work/this-sizes.stderr"
+    run_program "$baseline" "$root/bench/queries/sizes.probe"
+    for size in "${sizes[@]}"; do
+      line=$(grep -m1 "done bench size $size " "$work/run.stderr" || true)
+      [[ -n "$line" ]] || { echo "values run $run: no $size B figure from the baseline" >&2; exit 1; }
+      for field in set get; do
+        sed "s/.* $field-ms \([0-9.]*\).*/\1/" <<<"$line" >>"$work/baseline.$field.$size"
+      done
+    done
+    cp "$work/this-sizes.stderr" "$work/run.stderr"
+  fi
+  for size in "${sizes[@]}"; do
+    line=$(grep -m1 "done bench size $size " "$work/run.stderr" || true)
+    if [[ -z "$line" ]]; then
+      echo "values run $run: no $size B figure from the program; the run said:" >&2
+      said "$work/run.stderr"
+      exit 1
+    fi
+    for field in set get; do
+      sed "s/.* $field-ms \([0-9.]*\).*/\1/" <<<"$line" >>"$work/this.$field.$size"
+    done
+    line=$(grep -m1 "^RawWebKit message bench size $size " "$work/raw.stderr" || true)
+    if [[ -z "$line" ]]; then
+      echo "values run $run: no $size B figure from the raw program; it said:" >&2
+      said "$work/raw.stderr"
+      exit 1
+    fi
+    for field in set get echo; do
+      sed "s/.* $field-ms \([0-9.]*\).*/\1/" <<<"$line" >>"$work/raw.$field.$size"
+    done
+    echo "values run $run: $size B: $(sed 's/.*done //' <<<"$(grep -m1 "done bench size $size " \
+      "$work/run.stderr")"); raw $(sed 's/.*bench size [0-9]* //' <<<"$line")"
+  done
 }
 
 for run in $(seq "$runs"); do
   measure this "$build/tests/e2e/thornvale_e2e" "$run"
   measure_raw "$run"
   if [[ -n "$baseline" ]]; then measure baseline "$baseline" "$run"; fi
+  measure_sizes "$run"
 done
-for label in "${labels[@]}"; do
-  compare "$label" raw
-  if [[ -n "$baseline" ]]; then compare "$label" baseline; fi
-done
+
+med() { median <"$work/$1"; }
+{
+  echo "| figure | Quorel | raw WebKitGTK | ratio |"
+  echo "|---|---|---|---|"
+  for label in "${labels[@]}"; do
+    m=$(med "this.$label")
+    r=$(med "raw.$label")
+    echo "| query round trip, 5,000 sequential \`$label\` | $m ms | $r ms | $(ratio "$m" "$r")× |"
+  done
+} >"$out/queries.md"
+if [[ -n "$baseline" ]]; then
+  for label in "${labels[@]}"; do
+    echo "queries: $label: median $(med "this.$label") ms against the baseline build's" \
+      "$(med "baseline.$label") ms (ratio $(ratio "$(med "this.$label")" "$(med "baseline.$label")"))"
+  done
+fi
+human() { awk -v s="$1" 'BEGIN { if (s >= 1048576) printf "%g MiB", s / 1048576;
+  else if (s >= 1024) printf "%g KiB", s / 1024; else printf "%d B", s }'; }
+{
+  echo "| value | StorageGet | raw least work | raw echo | ratio to work | ratio to echo |" \
+    "StorageSet | raw least work | raw echo | ratio to work | ratio to echo |"
+  echo "|---|---|---|---|---|---|---|---|---|---|---|"
+  for size in "${sizes[@]}"; do
+    g=$(med "this.get.$size") rg=$(med "raw.get.$size") e=$(med "raw.echo.$size")
+    s=$(med "this.set.$size") rs=$(med "raw.set.$size")
+    echo "| $(human "$size") | $g ms | $rg ms | $e ms | $(ratio "$g" "$rg")× | $(ratio "$g" "$e")× |" \
+      "$s ms | $rs ms | $e ms | $(ratio "$s" "$rs")× | $(ratio "$s" "$e")× |"
+  done
+} >"$out/values.md"
+{
+  echo "# bytes get/work get/echo set/work set/echo"
+  for size in "${sizes[@]}"; do
+    g=$(med "this.get.$size") s=$(med "this.set.$size") e=$(med "raw.echo.$size")
+    echo "$size $(ratio "$g" "$(med "raw.get.$size")") $(ratio "$g" "$e")" \
+      "$(ratio "$s" "$(med "raw.set.$size")") $(ratio "$s" "$e")"
+  done
+} >"$out/values.dat"
+if [[ -n "$baseline" ]]; then
+  {
+    echo "| value | StorageGet | baseline build | ratio | StorageSet | baseline build | ratio |"
+    echo "|---|---|---|---|---|---|---|"
+    for size in "${sizes[@]}"; do
+      g=$(med "this.get.$size") bg=$(med "baseline.get.$size")
+      s=$(med "this.set.$size") bs=$(med "baseline.set.$size")
+      echo "| $(human "$size") | $g ms | $bg ms | $(ratio "$g" "$bg")× | $s ms | $bs ms |" \
+        "$(ratio "$s" "$bs")× |"
+    done
+  } >"$out/values-baseline.md"
+  echo "values against the baseline build:"
+  cat "$out/values-baseline.md"
+fi
+echo "query round trips, medians of $runs runs:"
+cat "$out/queries.md"
+echo
+echo "values, mean round trip per query, medians of $runs runs:"
+cat "$out/values.md"

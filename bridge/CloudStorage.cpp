@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "bridge/QueryProtocol.h"
 #include "client/BrowserClient.h"
@@ -41,24 +41,25 @@ void BrowserClient::StorageGet(std::string request, CefRefPtr<Callback> callback
   const int32 size = storage->GetFileSize(fileName.c_str());
   if (size <= 0) return Fail(callback, query::kEmptyOrNotFound);
 
-  std::vector<char> buffer(static_cast<size_t>(size), '\0');
-  const int32 read = storage->FileRead(fileName.c_str(), buffer.data(), size);
+  // The value is answered from the bytes as read: a view of them, never a copy.
+  std::string content(static_cast<size_t>(size), '\0');
+  const int32 read = storage->FileRead(fileName.c_str(), content.data(), size);
   // A short read is no stored value: answering it would let the game load a
   // cut save and write it back over the whole one.
   if (read != size) return Fail(callback, query::kFileReadFailed);
 
-  const std::string content(buffer.data(), static_cast<size_t>(read));
   // The file holds the key, a line feed and the value; a key may itself hold line feeds, so
   // the value starts after the key when the file starts with it, else after the first one.
-  const std::string keyLine = key + "\n";
-  if (content.compare(0, keyLine.size(), keyLine) == 0) {
-    return callback->Success(FromUtf8(content.substr(keyLine.size())));
+  const std::string_view bytes(content);
+  if (bytes.size() > key.size() && bytes.compare(0, key.size(), key) == 0 &&
+      bytes[key.size()] == '\n') {
+    return callback->Success(FromUtf8(bytes.substr(key.size() + 1)));
   }
-  const size_t lineFeed = content.find('\n');
-  if (lineFeed == std::string::npos) {
+  const size_t lineFeed = bytes.find('\n');
+  if (lineFeed == std::string_view::npos) {
     callback->Success(CefString());
   } else {
-    callback->Success(FromUtf8(content.substr(lineFeed + 1)));
+    callback->Success(FromUtf8(bytes.substr(lineFeed + 1)));
   }
 }
 
@@ -67,16 +68,20 @@ void BrowserClient::StorageSet(std::string request, CefRefPtr<Callback> callback
   ISteamRemoteStorage* storage = SteamRemoteStorage();
   if (!storage) return Fail(callback, query::kSteamNotAvailable);
 
-  const std::string argument = request.substr(sizeof(query::kStorageSet) - 1);
+  // Views of the request: the value is copied once, into the file's content.
+  const std::string_view argument =
+      std::string_view(request).substr(sizeof(query::kStorageSet) - 1);
   const size_t blank = argument.find(' ');
-  if (blank == std::string::npos) return Fail(callback, query::kNoBlank);
+  if (blank == std::string_view::npos) return Fail(callback, query::kNoBlank);
 
-  const std::string key = argument.substr(0, blank);
+  const std::string key(argument.substr(0, blank));
   if (!NameableToSteam(key, "WinQuorel StorageSet error: the key holds a NUL byte; not stored\n")) {
     return Fail(callback, query::kFileWriteFailed);
   }
-  const std::string value = argument.substr(blank + 1);
-  const std::string content = key + "\n" + value;
+  const std::string_view value = argument.substr(blank + 1);
+  std::string content;
+  content.reserve(key.size() + 1 + value.size());
+  content.append(key).append(1, '\n').append(value);
   const std::string fileName = kFilePrefix + key;
   if (content.size() > static_cast<size_t>(INT32_MAX) ||
       !storage->FileWrite(fileName.c_str(), content.data(), static_cast<int32>(content.size()))) {

@@ -2,12 +2,47 @@
 #include <windows.h>
 
 #include <string>
+#include <string_view>
+#include <utility>
 
+#include "bridge/QueryCommands.h"
 #include "bridge/QueryProtocol.h"
 #include "client/BrowserClient.h"
 #include "common/CefStrings.h"
 #include "common/StartsWith.h"
 #include "runtime/Thread.h"
+
+namespace query {
+namespace {
+using CallbackRef = CefRefPtr<BrowserClient::Callback>;
+
+constexpr Command kCommands[] = {
+    {kStorageGet,
+     [](BrowserClient& client, std::string request, CallbackRef callback) {
+       client.StorageGet(std::move(request), std::move(callback));
+     }},
+    {kStorageSet,
+     [](BrowserClient& client, std::string request, CallbackRef callback) {
+       client.StorageSet(std::move(request), std::move(callback));
+     }},
+    {kStorageRemove,
+     [](BrowserClient& client, std::string request, CallbackRef callback) {
+       client.StorageRemove(std::move(request), std::move(callback));
+     }},
+    // The one command that reads nothing after its prefix.
+    {kGetAchieved, [](BrowserClient& client, std::string /*request*/,
+                      CallbackRef callback) { client.GetAchieved(std::move(callback)); }},
+    {kAchieve,
+     [](BrowserClient& client, std::string request, CallbackRef callback) {
+       client.Achieve(std::move(request), std::move(callback));
+     }},
+};
+}  // namespace
+
+std::span<const Command> Commands() {
+  return kCommands;
+}
+}  // namespace query
 
 bool BrowserClient::OnQuery(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
                             int64_t /*queryId*/, const CefString& request, bool /*persistent*/,
@@ -16,21 +51,16 @@ bool BrowserClient::OnQuery(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFram
   const std::string text = ToUtf8(request);
   // The debugger output takes NUL-terminated text: a request holding a NUL byte is logged up to
   // it, and its line still ends, so the next line does not run on from it.
-  const std::string line = query::kLogPrefix + text.substr(0, text.find('\0')) + "\n";
+  const std::string_view logged = std::string_view(text).substr(0, text.find('\0'));
+  std::string line;
+  line.reserve(sizeof(query::kLogPrefix) + logged.size() + 1);
+  line.append(query::kLogPrefix).append(logged).append(1, '\n');
   OutputDebugStringA(line.c_str());
 
-  if (StartsWith(text, query::kStorageGet)) {
-    StorageGet(text, callback);
-  } else if (StartsWith(text, query::kStorageSet)) {
-    StorageSet(text, callback);
-  } else if (StartsWith(text, query::kStorageRemove)) {
-    StorageRemove(text, callback);
-  } else if (StartsWith(text, query::kGetAchieved)) {
-    GetAchieved(callback);
-  } else if (StartsWith(text, query::kAchieve)) {
-    Achieve(text, callback);
-  } else {
-    return false;
+  for (const query::Command& command : query::Commands()) {
+    if (!StartsWith(text, command.prefix)) continue;
+    command.run(*this, text, callback);
+    return true;
   }
-  return true;
+  return false;
 }

@@ -1,19 +1,12 @@
 #include "common/CefStrings.h"
 
+// The runtime's own conversions (those of cef_string_utf16_to_utf8 and
+// cef_string_utf8_to_utf16), writing straight into the string handed back:
+// a large saved value is converted once and not copied again.
 std::string ToUtf8(const CefString& text) {
-  if (text.empty()) return {};
-  cef_string_utf8_t out{};
-  cef_string_utf16_to_utf8(text.c_str(), text.length(), &out);
-  std::string result(out.str ? out.str : "", out.length);
-  cef_string_utf8_clear(&out);
-  return result;
+  return quorel::runtime::Utf16ToUtf8(text.ToString16());
 }
 
-CefString FromUtf8(const std::string& text) {
-  if (text.empty()) return {};
-  cef_string_utf16_t out{};
-  cef_string_utf8_to_utf16(text.data(), text.size(), &out);
-  CefString result(out.str ? out.str : u"", out.length);
-  cef_string_utf16_clear(&out);
-  return result;
+CefString FromUtf8(std::string_view text) {
+  return CefString(quorel::runtime::Utf8ToUtf16(text));
 }

@@ -3,8 +3,9 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "runtime/String.h"
 
 std::string ToUtf8(const CefString& text);
-CefString FromUtf8(const std::string& text);
+CefString FromUtf8(std::string_view text);

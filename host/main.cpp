@@ -10,6 +10,7 @@
 #include "host/CrashHooks.h"
 #include "host/HostMain.h"
 #include "runtime/ProcessExit.h"
+#include "steam/steam_crash_reports.h"
 
 #ifndef _WIN32
 #include <clocale>
@@ -33,10 +34,12 @@ int GuardedHostMain(HINSTANCE instance) {
 
 #ifdef _WIN32
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
+  quorel::steam::PrepareCrashReports();
   return quorel::runtime::ProcessExitCode(GuardedHostMain(instance));
 }
 #else
 int main() {
+  quorel::steam::PrepareCrashReports();
   // The ANSI code page of the conversions is the user's locale.
   std::setlocale(LC_ALL, "");
   return quorel::runtime::ProcessExitCode(GuardedHostMain(GetModuleHandleW(nullptr)));

@@ -6,10 +6,12 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake --preset windows
 cmake --build --preset windows
+# The tests run side by side on every core (or CTEST_PARALLEL_LEVEL of them).
+jobs=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 if [ -z "${DISPLAY:-}" ]; then
-  xvfb-run -a -s "-screen 0 1280x800x24" ctest --preset windows
+  xvfb-run -a -s "-screen 0 1280x800x24" ctest --preset windows -j "$jobs"
 else
-  ctest --preset windows
+  ctest --preset windows -j "$jobs"
 fi
 echo "built: build/windows/Thornvale.exe"
 if [ -z "$(sed -n 's/^QUOREL_STEAM_LIBRARY:FILEPATH=//p' build/windows/CMakeCache.txt)" ]; then

@@ -3,18 +3,90 @@
  * folder, and script messages answered with a fixed reply. The benchmarks
  * measure the program against it.
  *
- *   RawWebKit <folder> [page]    (page: index.html unless given)
+ *   RawWebKit <folder> [page [storage-folder]]    (page: index.html unless given)
  *
  * A page reaches it with
  *   window.webkit.messageHandlers.quorel.postMessage(text) -> Promise("ok")
  * and each message is written to standard error as "RawWebKit message <text>".
+ * With a storage folder, three messages do the least work the program's
+ * storage commands must do, so the value benchmarks have a baseline:
+ *   "StorageGet KEY"        stat, open, read and close the file storeKEY;
+ *                           the reply is the text after its first line feed
+ *   "StorageSet KEY VALUE"  open, write "KEY\nVALUE" and close storeKEY; ""
+ *   "Echo TEXT"             the reply is TEXT (a value's way there and back)
+ * A key holding '/' names no file (the reply is "").
  * The program ends when the page's window closes. */
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 static const char* folder;
+static const char* storage;
+
+/* The file of a key, or NULL for a key that would leave the folder. */
+static gchar* store_path(const char* key, size_t length) {
+  if (memchr(key, '/', length)) return NULL;
+  gchar* name = g_strdup_printf("store%.*s", (int)length, key);
+  gchar* path = g_build_filename(storage, name, NULL);
+  g_free(name);
+  return path;
+}
+
+/* StorageGet's work: the value after the file's first line feed ("" when none). */
+static gchar* storage_get(const char* key) {
+  gchar* path = store_path(key, strlen(key));
+  struct stat info;
+  if (!path || stat(path, &info) != 0 || info.st_size <= 0) {
+    g_free(path);
+    return g_strdup("");
+  }
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  g_free(path);
+  if (fd < 0) return g_strdup("");
+  char* bytes = g_malloc((size_t)info.st_size + 1);
+  const ssize_t got = read(fd, bytes, (size_t)info.st_size);
+  close(fd);
+  bytes[got > 0 ? got : 0] = '\0';
+  const char* feed = strchr(bytes, '\n');
+  gchar* value = g_strdup(feed ? feed + 1 : "");
+  g_free(bytes);
+  return value;
+}
+
+/* StorageSet's work: "KEY VALUE" written as KEY, a line feed, VALUE. */
+static void storage_set(const char* argument) {
+  const char* blank = strchr(argument, ' ');
+  if (!blank) return;
+  gchar* path = store_path(argument, (size_t)(blank - argument));
+  if (!path) return;
+  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  g_free(path);
+  if (fd < 0) return;
+  const size_t keyLength = (size_t)(blank - argument);
+  const size_t valueLength = strlen(blank + 1);
+  gchar* content = g_malloc(keyLength + 1 + valueLength);
+  memcpy(content, argument, keyLength);
+  content[keyLength] = '\n';
+  memcpy(content + keyLength + 1, blank + 1, valueLength);
+  if (write(fd, content, keyLength + 1 + valueLength) < 0) perror("RawWebKit StorageSet");
+  g_free(content);
+  close(fd);
+}
+
+/* The reply to a message: what the storage messages answer, else "ok". */
+static gchar* reply_to(const char* text) {
+  if (storage && g_str_has_prefix(text, "StorageGet ")) return storage_get(text + 11);
+  if (storage && g_str_has_prefix(text, "StorageSet ")) {
+    storage_set(text + 11);
+    return g_strdup("");
+  }
+  if (storage && g_str_has_prefix(text, "Echo ")) return g_strdup(text + 5);
+  return g_strdup("ok");
+}
 
 static void serve(WebKitURISchemeRequest* request, gpointer unused) {
   (void)unused;
@@ -43,8 +115,10 @@ static gboolean message(WebKitUserContentManager* manager, JSCValue* js,
   (void)unused;
   gchar* text = jsc_value_to_string(js);
   fprintf(stderr, "RawWebKit message %s\n", text);
+  gchar* response = reply_to(text);
   g_free(text);
-  JSCValue* answer = jsc_value_new_string(jsc_value_get_context(js), "ok");
+  JSCValue* answer = jsc_value_new_string(jsc_value_get_context(js), response);
+  g_free(response);
   webkit_script_message_reply_return_value(reply, answer);
   g_object_unref(answer);
   return TRUE;
@@ -57,10 +131,11 @@ static void closed(WebKitWebView* view, gpointer window) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    fprintf(stderr, "usage: RawWebKit <folder> [page]\n");
+    fprintf(stderr, "usage: RawWebKit <folder> [page [storage-folder]]\n");
     return 2;
   }
   folder = argv[1];
+  storage = argc > 3 ? argv[3] : NULL;
   gtk_init(&argc, &argv);
   WebKitWebContext* context = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(context, "client", serve, NULL, NULL);

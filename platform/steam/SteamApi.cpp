@@ -1,6 +1,8 @@
 // Start-up and accessors of the Steam layer.
 #include <atomic>
 #include <cstdlib>
+#include <memory>
+#include <utility>
 
 #include "BackendSelection.h"
 #include "Diagnostics.h"
@@ -8,6 +10,7 @@
 #include "local/LocalBackend.h"
 #include "steam/steam_api.h"
 #include "steam/steam_backend.h"
+#include "steam/steam_crash_reports.h"
 
 CSteamID::CSteamID() : id_(0) {}
 CSteamID::CSteamID(uint64 id) : id_(id) {}
@@ -21,18 +24,28 @@ bool CSteamID::operator==(const CSteamID& other) const {
 namespace quorel::steam {
 namespace {
 
-// The backend SteamAPI_Init chose. Never destroyed at exit, because interfaces handed out
-// stay in use until then; only a later SteamAPI_Init (which tests make) replaces it.
-Backend* ownedBackend = nullptr;
 Backend* testBackend = nullptr;
 // The backend whose interfaces the accessors answer. Atomic because a crash handler on any
 // thread reads it.
 std::atomic<Backend*> activeBackend{nullptr};
 
-// The crash hooks are registered first thing in main, before SteamAPI_Init: the crash
-// reports must be ready by then, whatever backend comes later.
-[[maybe_unused]] const bool crashReportsPrepared =
-    (CrashReports().Prepare(LocalRootFromEnvironment()), true);
+// The backend SteamAPI_Init chose; a later SteamAPI_Init (which tests make) replaces it.
+// It goes at exit, after the accessors and the crash reports have stopped answering it.
+class OwnedBackend {
+ public:
+  ~OwnedBackend() { Reset(nullptr); }
+  Backend* get() const { return backend_.get(); }
+  // Main thread. The accessors stop answering the old backend before it goes.
+  void Reset(std::unique_ptr<Backend> backend) {
+    Backend* old = backend_.get();
+    activeBackend.compare_exchange_strong(old, nullptr, std::memory_order_acq_rel);
+    backend_ = std::move(backend);
+  }
+
+ private:
+  std::unique_ptr<Backend> backend_;
+};
+OwnedBackend ownedBackend;
 
 Backend* Active() {
   return activeBackend.load(std::memory_order_acquire);
@@ -40,9 +53,13 @@ Backend* Active() {
 
 }  // namespace
 
+void PrepareCrashReports() {
+  CrashReports().Prepare(LocalRootFromEnvironment());
+}
+
 void SetBackendForTesting(Backend* backend) {
   testBackend = backend;
-  activeBackend.store(backend != nullptr ? backend : ownedBackend, std::memory_order_release);
+  activeBackend.store(backend != nullptr ? backend : ownedBackend.get(), std::memory_order_release);
 }
 
 }  // namespace quorel::steam
@@ -59,10 +76,9 @@ bool SteamAPI_Init() {
   // Called again (tests do), start-up chooses afresh; the previous backend goes away first
   // so that no accessor can answer it any more.
   activeBackend.store(nullptr, std::memory_order_release);
-  delete qs::ownedBackend;
-  qs::ownedBackend = nullptr;
+  qs::ownedBackend.Reset(nullptr);
   // For every outcome, Steam off and a failed start included.
-  qs::CrashReports().Prepare(qs::LocalRootFromEnvironment());
+  qs::PrepareCrashReports();
 
   const std::filesystem::path executableDir = qs::ExecutableDirectory();
   const qs::BackendKind kind = qs::SelectBackend(std::getenv("QUOREL_STEAM"), executableDir);
@@ -72,8 +88,8 @@ bool SteamAPI_Init() {
     return false;
   }
   if (!backend->Init()) return false;
-  qs::ownedBackend = backend.release();
-  activeBackend.store(qs::ownedBackend, std::memory_order_release);
+  qs::ownedBackend.Reset(std::move(backend));
+  activeBackend.store(qs::ownedBackend.get(), std::memory_order_release);
   return true;
 }
 

@@ -8,10 +8,14 @@
 #
 # SUITE (make-root.sh's: a codename, or "next") is this machine's release when
 # left out; a root of another release that cannot be made skips the test (77).
+# QUOREL_DEPOT_PROBE_PROGRAM names the same program built with the test hooks
+# (the profile preset's thornvale), which the checks of the running game put in
+# the depot's place: the depot's own has no test hooks.
 # Checks, each failing with what it saw:
 #   - ldd of every ELF file of the depot, inside the root, finds each library
 #     in the depot or, for the names of resources/linux/system-libraries.txt,
 #     in the root's system;
+#   - the depot's program refuses every test hook with one line and goes on;
 #   - the game's page loads ("thornvale: ready") and draws (a screenshot that
 #     is not blank), in the working directory it was started in;
 #   - StorageSet/StorageGet round trip through the local backend, on disk;
@@ -35,7 +39,13 @@ if [[ -z "$exe" || ! -x "$depot/$exe" || ! -x "$depot/bin/$exe" ]]; then
   echo "depot-test: no depot in $depot (scripts/package-linux.sh makes it)"
   exit 1
 fi
-for tool in mmdebstrap Xvfb pulseaudio xdotool import identify unshare chroot; do
+probe_program=${QUOREL_DEPOT_PROBE_PROGRAM:-}
+if [[ ! -x "$probe_program" ]]; then
+  echo "depot-test: no program with the test hooks in '$probe_program'" \
+    "(cmake --preset profile && cmake --build --preset profile --target thornvale)"
+  exit 1
+fi
+for tool in mmdebstrap Xvfb pulseaudio xdotool import identify unshare chroot patchelf; do
   command -v "$tool" >/dev/null || {
     echo "depot-test: $tool is missing (scripts/setup.sh installs it)"
     exit 1
@@ -138,6 +148,39 @@ while IFS= read -r line; do
 done <"$work/ldd.txt"
 ((checked > 1000)) || fail "ldd in the root listed only $checked libraries (see $work/ldd.txt)"
 echo "ldd: ${#elves[@]} files, $checked libraries resolved"
+
+# --- no test hooks in the depot ------------------------------------------
+# Each switch and fault action is refused with one line; the program goes on
+# as if it had not been given one: it shows its window, writes no report and
+# ends with 0.
+printf 'crash\ncrash double-free\ncrash overflow\ncrash overflow-thread\ncrash handled\nthrow\nwindow\n' \
+  >"$work/hooks.script"
+root_env=(QUOREL_STEAM_DIR="$inner/steam-hooks")
+in_root "$game/thornvale" "--headless-script=$inner/hooks.script" --headless-refuse-windows \
+  --e2e-probe --e2e-probe-script=/nonexistent --e2e-probe-signal-at-exit=TERM \
+  >"$work/hooks.stdout" 2>"$work/hooks.stderr"
+hooks_rc=$?
+[[ "$hooks_rc" == 0 ]] || fail "the depot's program ended with $hooks_rc when given the test hooks, not 0"
+for refused in --e2e-probe --e2e-probe-script --e2e-probe-signal-at-exit --headless-refuse-windows; do
+  grep -qxF -- "$refused: test hooks are not built into this program" "$work/hooks.stderr" ||
+    fail "the depot's program did not refuse $refused"
+done
+for refused in crash "crash double-free" "crash overflow" "crash overflow-thread" "crash handled" throw; do
+  grep -qxF -- "$refused: test hooks are not built into this program" "$work/hooks.stdout" ||
+    fail "the depot's program did not refuse the action $refused"
+done
+grep -q '^window: browser 1 title=Thornvale ' "$work/hooks.stdout" ||
+  fail "the depot's program made no window after refusing the test hooks"
+[[ -z "$(find "$work/steam-hooks/dumps" -type f 2>/dev/null)" ]] ||
+  fail "the depot's program wrote a crash report when given the test hooks"
+
+# The running game's checks read the probe: the same program with the test hooks
+# takes the depot's program's place, with its run path.
+shipped="$work/$game_dir/bin/thornvale"
+rpath=$(patchelf --print-rpath "$shipped")
+cp "$probe_program" "$shipped.probe"
+patchelf --force-rpath --set-rpath "$rpath" "$shipped.probe"
+mv "$shipped.probe" "$shipped"
 
 # --- the game under the virtual display -----------------------------------
 Xvfb -screen 0 1280x800x24 -nolisten tcp -displayfd 3 3>"$work/display" 2>"$work/xvfb.log" &
@@ -269,7 +312,7 @@ dumps=$(find "$work/steam-crash/dumps" -type f 2>/dev/null | wc -l)
 ((dumps == 1)) || fail "$dumps crash reports in $work/steam-crash/dumps, not 1"
 
 if ((failures > 0)); then
-  for file in game.stdout game.stderr crash.stdout crash.stderr; do
+  for file in hooks.stdout hooks.stderr game.stdout game.stderr crash.stdout crash.stderr; do
     echo "--- $file ---"
     cut -c1-400 "$work/$file"
   done

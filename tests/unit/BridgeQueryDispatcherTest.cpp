@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "bridge/QueryCommands.h"
+#include "common/StartsWith.h"
 #include "support/SystemTestSupport.h"
 
 namespace {
@@ -55,6 +57,21 @@ TEST(BridgeQueryDispatcherTest, EachPrefixReachesItsCommandAndAnythingElseIsLeft
       EXPECT_EQ(d.answers.size(), 1u);
       ASSERT_FALSE(steam.calls.empty());
       EXPECT_EQ(steam.calls.front(), c.firstCall);
+    }
+  }
+}
+
+// The first prefix that matches wins, so the table's order is the protocol's: a command whose
+// prefix began with an earlier one's could never be reached.
+TEST(BridgeQueryDispatcherTest, CommandsAreTriedInTheProtocolsOrderAndNoneHidesALaterOne) {
+  std::vector<std::string> prefixes;
+  for (const query::Command& command : query::Commands()) prefixes.emplace_back(command.prefix);
+  EXPECT_EQ(prefixes, (std::vector<std::string>{"StorageGet ", "StorageSet ", "StorageRemove ",
+                                                "GetAchieved ", "Achieve "}));
+  for (size_t later = 0; later < prefixes.size(); ++later) {
+    for (size_t earlier = 0; earlier < later; ++earlier) {
+      EXPECT_FALSE(StartsWith(prefixes[later], prefixes[earlier]))
+          << "\"" << prefixes[later] << "\" is hidden by \"" << prefixes[earlier] << "\"";
     }
   }
 }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "runtime/Headless.h"
@@ -280,10 +281,17 @@ TEST_F(HeadlessRuntime, ProcessMessagesAreCopiedAndDeliveredLater) {
   message->GetArgumentList()->SetString(0, "first");
   ASSERT_TRUE(browser->SendProcessMessage(PID_BROWSER, message));
   message->GetArgumentList()->SetString(0, "changed after sending");
+  // A sender that hands the message over but keeps its argument list can still change it.
+  CefRefPtr<CefProcessMessage> handedOver = CefProcessMessage::Create("openUrl");
+  CefRefPtr<CefListValue> keptArguments = handedOver->GetArgumentList();
+  keptArguments->SetString(0, "second");
+  ASSERT_TRUE(browser->SendProcessMessage(PID_BROWSER, std::move(handedOver)));
+  keptArguments->SetString(0, "changed through the kept list");
   ASSERT_TRUE(browser->SendProcessMessage(PID_RENDERER, CefProcessMessage::Create("reply")));
   EXPECT_TRUE(Events().empty()) << "nothing may be delivered by a direct call";
   headless::RunUntilIdle();
   EXPECT_EQ(Events(), (std::vector<std::string>{"browser got openUrl first from renderer",
+                                                "browser got openUrl second from renderer",
                                                 "renderer got reply from browser"}));
 }
 
@@ -294,6 +302,24 @@ TEST_F(HeadlessRuntime, AClosedBrowserTakesNoMessages) {
   headless::RunUntilIdle();
   EXPECT_FALSE(browser->SendProcessMessage(PID_BROWSER, CefProcessMessage::Create("after")));
   EXPECT_TRUE(headless::QuitRequested());
+}
+
+// A window's handle goes with its window: kept past the close it no longer resolves, and the
+// class icon call answers that the window is gone instead of reaching it.
+TEST_F(HeadlessRuntime, AClosedWindowsHandleNoLongerResolves) {
+  CefRefPtr<CefBrowser> closing = Open("client://myapp/index.html");
+  CefRefPtr<CefBrowser> staying = Open("client://myapp/index.html");
+  const HWND gone = closing->GetHost()->GetWindowHandle();
+  const HWND kept = staying->GetHost()->GetWindowHandle();
+  ASSERT_NE(gone, nullptr);
+  EXPECT_TRUE(IsWindow(gone));
+  headless::Close(closing->GetIdentifier());
+  headless::RunUntilIdle();
+  EXPECT_FALSE(IsWindow(gone));
+  EXPECT_TRUE(IsWindow(kept));
+  SetLastError(0);
+  EXPECT_EQ(SetClassLongPtrW(gone, GCLP_HICON, 0), 0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
 }
 
 TEST_F(HeadlessRuntime, ClosingAsksTheClientReleasesContextsAndEndsWithBeforeClose) {

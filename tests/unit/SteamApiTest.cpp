@@ -11,6 +11,7 @@
 #include "local/LocalBackend.h"
 #include "steam/steam_api.h"
 #include "steam/steam_backend.h"
+#include "steam/steam_crash_reports.h"
 
 namespace quorel::steam {
 namespace {
@@ -198,6 +199,17 @@ TEST_F(SteamApiTest, WithoutAStartedBackendCrashReportsGoToTheDefaultRoot) {
   ASSERT_EQ(files.size(), 1u);
   EXPECT_THAT(testing::ReadFileText(scope_.root() / "dumps" / files[0]),
               HasSubstr("exception code: 0xdead\nbuild id: 1\n"));
+}
+
+// The entry point prepares the reports before anything else, so a fault before start-up is
+// reported in the root the environment names.
+TEST_F(SteamApiTest, PreparedBeforeStartUpCrashReportsGoToTheEnvironmentsRoot) {
+  PrepareCrashReports();
+  SteamAPI_WriteMiniDump(0xBEEF, nullptr, 1);
+  const auto files = testing::FilesBelow(scope_.root() / "dumps");
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_THAT(testing::ReadFileText(scope_.root() / "dumps" / files[0]),
+              HasSubstr("exception code: 0xbeef\nbuild id: 1\n"));
 }
 
 // POSIX only: the reports are written from signal handlers there. (On Windows the crash

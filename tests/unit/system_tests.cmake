@@ -12,4 +12,5 @@ add_executable(system_noarchive_tests ${CMAKE_CURRENT_SOURCE_DIR}/unit/NoArchive
 target_link_libraries(system_noarchive_tests PRIVATE quorel_system GTest::gtest_main
   GTest::gmock quorel_options)
 target_include_directories(system_noarchive_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/unit)
-gtest_discover_tests(system_noarchive_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
+gtest_discover_tests(system_noarchive_tests DISCOVERY_TIMEOUT 60
+  PROPERTIES ${QUOREL_UNIT_TEST_PROPERTIES})

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <utility>
 
 #ifndef _WIN32
 #include <quorel/win32_window.h>
@@ -97,7 +98,14 @@ bool BrowserImpl::SendProcessMessage(CefProcessId targetProcess,
   CEF_REQUIRE_UI_THREAD();
   Engine* engine = CurrentEngine();
   if (closed_ || !message || !engine) return false;
-  CefRefPtr<CefProcessMessage> copy = message->Copy();
+  // The message is copied at the send, so that the sender's later changes do
+  // not reach the receiver; a sender that handed over its only reference to
+  // the message and its list can change nothing, and the message (a reply's
+  // whole value) goes as it is.
+  CefRefPtr<CefListValue> arguments = message->GetArgumentList();
+  const bool handedOver = message->GetRefCt() == 1 && arguments->GetRefCt() == 2;
+  arguments = nullptr;
+  CefRefPtr<CefProcessMessage> copy = handedOver ? std::move(message) : message->Copy();
   CefRefPtr<BrowserImpl> self(this);
   engine->Post([self, targetProcess, copy] {
     if (self->closed_) return;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "core/MessageRouterProtocol.h"
@@ -45,7 +46,8 @@ struct BrowserCore {
     args->SetInt(kReplyRequestId, query.requestId);
     args->SetBool(kReplySuccess, true);
     args->SetString(kReplyResponse, response);
-    query.browser->SendProcessMessage(PID_RENDERER, message);
+    args = nullptr;  // the message is handed over whole, so it is not copied again
+    query.browser->SendProcessMessage(PID_RENDERER, std::move(message));
   }
 
   void SendFailure(const PendingQuery& query, int code, const CefString& text) const {

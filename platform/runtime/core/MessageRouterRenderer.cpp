@@ -9,6 +9,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <utility>
 
 #include "core/MessageRouterProtocol.h"
 #include "runtime/MessageRouter.h"
@@ -159,7 +160,8 @@ class RouterFunction : public CefV8Handler {
     args->SetInt(kQueryRequestId, requestId);
     args->SetString(kQueryRequest, request->GetStringValue());
     args->SetBool(kQueryPersistent, pending.persistent);
-    if (!state.browser->SendProcessMessage(PID_BROWSER, message)) {
+    args = nullptr;  // the message is handed over whole, so it is not copied again
+    if (!state.browser->SendProcessMessage(PID_BROWSER, std::move(message))) {
       exception = "The query could not be sent: the browser has closed";
       return;
     }

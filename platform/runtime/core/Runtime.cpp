@@ -3,6 +3,7 @@
 
 #include "core/EngineTable.h"
 #include "core/RuntimeState.h"
+#include "core/TestHooks.h"
 #include "runtime/App.h"
 #include "runtime/ProcessExit.h"
 #include "runtime/Testing.h"
@@ -84,6 +85,7 @@ bool CefInitialize(const CefMainArgs& /*args*/, const CefSettings& settings,
   }
   CefRefPtr<CefCommandLine> commandLine = CefCommandLine::GetGlobalCommandLine();
   if (application) application->OnBeforeCommandLineProcessing(CefString(), commandLine);
+  quorel::runtime::RefuseAbsentTestHookSwitches(*commandLine);
   std::unique_ptr<quorel::runtime::Engine> engine =
       quorel::runtime::ChooseEngine(quorel::runtime::BuiltEngines(), *commandLine);
   if (!engine || !engine->Initialize(commandLine)) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -9,47 +10,37 @@ namespace {
 
 namespace text = quorel::text;
 
-void AppendUtf8(std::string& out, char32_t cp) {
-  char bytes[4];
-  out.append(bytes, text::EncodeUtf8(cp, bytes));
-}
-
 void AppendUtf16(std::u16string& out, char32_t cp) {
   char16_t units[2];
   out.append(units, text::EncodeUtf16(cp, units));
 }
 
-std::string ToUtf8(std::u16string_view utf16, bool& valid) {
-  std::string out;
-  out.reserve(utf16.size());
-  for (size_t i = 0; i < utf16.size();) {
-    const text::Decoded decoded = text::DecodeUtf16(utf16.substr(i));
-    valid = valid && decoded.valid;
-    AppendUtf8(out, decoded.code_point);
-    i += decoded.length;
-  }
-  return out;
-}
-
-std::u16string ToUtf16(std::string_view utf8, bool& valid) {
-  std::u16string out;
-  out.reserve(utf8.size());
-  for (size_t i = 0; i < utf8.size();) {
-    const text::Decoded decoded = text::DecodeUtf8(utf8.substr(i));
-    valid = valid && decoded.valid;
-    AppendUtf16(out, decoded.code_point);
-    i += decoded.length;
-  }
-  return out;
-}
-
+// The C functions convert straight into the buffer they hand over: room for
+// the most the input can give, then given back down to what was written when
+// that saves more than half of it (a smaller shrink costs the allocator more
+// than it saves: it gives pages back that the next conversion faults in again).
 template <class Char>
-Char* CopyOut(const std::basic_string<Char>& text) {
-  auto* buffer = static_cast<Char*>(std::malloc((text.size() + 1) * sizeof(Char)));
+Char* Shrink(Char* buffer, size_t length, size_t room) {
+  buffer[length] = 0;
+  if (length >= room / 2) return buffer;
+  void* smaller = std::realloc(buffer, (length + 1) * sizeof(Char));
+  return smaller ? static_cast<Char*>(smaller) : buffer;
+}
+
+char* NewUtf8(std::u16string_view utf16, size_t& length, bool& valid) {
+  const size_t room = utf16.size() * text::kMaxUtf8PerUtf16Unit;
+  auto* buffer = static_cast<char*>(std::malloc(room + 1));
   if (!buffer) return nullptr;
-  std::memcpy(buffer, text.data(), text.size() * sizeof(Char));
-  buffer[text.size()] = 0;
-  return buffer;
+  length = text::ConvertUtf16ToUtf8(utf16, buffer, valid);
+  return Shrink(buffer, length, room);
+}
+
+char16_t* NewUtf16(std::string_view utf8, size_t& length, bool& valid) {
+  const size_t room = utf8.size() * text::kMaxUtf16PerUtf8Byte;
+  auto* buffer = static_cast<char16_t*>(std::malloc((room + 1) * sizeof(char16_t)));
+  if (!buffer) return nullptr;
+  length = text::ConvertUtf8ToUtf16(utf8, buffer, valid);
+  return Shrink(buffer, length, room);
 }
 
 void FreeUtf8(char* str) {
@@ -63,14 +54,36 @@ void FreeUtf16(char16_t* str) {
 
 namespace quorel::runtime {
 
+// The string starts at the size of ASCII text's result and grows only when
+// what is left might not fit: each step converts as many units as surely fit
+// in the room left, so the text is read once and the string rarely grows.
 std::string Utf16ToUtf8(std::u16string_view text) {
   bool valid = true;
-  return ToUtf8(text, valid);
+  std::string out(text.size(), '\0');
+  size_t written = 0;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t left = text.size() - at;
+    size_t take = std::min(left, (out.size() - written) / text::kMaxUtf8PerUtf16Unit);
+    if (take < left && take < 64) {
+      out.resize(written + left * text::kMaxUtf8PerUtf16Unit);
+      take = left;
+    }
+    // A high surrogate at the end waits for the next step, which sees its pair.
+    const char16_t last = text[at + take - 1];
+    if (take < left && last >= 0xD800 && last <= 0xDBFF) --take;
+    written += text::ConvertUtf16ToUtf8(text.substr(at, take), out.data() + written, valid);
+    at += take;
+  }
+  out.resize(written);
+  return out;
 }
 
 std::u16string Utf8ToUtf16(std::string_view text) {
   bool valid = true;
-  return ToUtf16(text, valid);
+  std::u16string out(text.size() * text::kMaxUtf16PerUtf8Byte, u'\0');
+  out.resize(text::ConvertUtf8ToUtf16(text, out.data(), valid));
+  return out;
 }
 
 std::u16string WideToUtf16(std::wstring_view text) {
@@ -122,10 +135,11 @@ int cef_string_utf16_to_utf8(const char16_t* src, size_t src_len, cef_string_utf
   cef_string_utf8_clear(output);
   if (!src && src_len) return 0;
   bool valid = true;
-  const std::string text = src ? ToUtf8({src, src_len}, valid) : std::string();
-  output->str = CopyOut(text);
+  size_t length = 0;
+  output->str =
+      NewUtf8(src ? std::u16string_view(src, src_len) : std::u16string_view(), length, valid);
   if (!output->str) return 0;
-  output->length = text.size();
+  output->length = length;
   output->dtor = FreeUtf8;
   return valid ? 1 : 0;
 }
@@ -135,10 +149,10 @@ int cef_string_utf8_to_utf16(const char* src, size_t src_len, cef_string_utf16_t
   cef_string_utf16_clear(output);
   if (!src && src_len) return 0;
   bool valid = true;
-  const std::u16string text = src ? ToUtf16({src, src_len}, valid) : std::u16string();
-  output->str = CopyOut(text);
+  size_t length = 0;
+  output->str = NewUtf16(src ? std::string_view(src, src_len) : std::string_view(), length, valid);
   if (!output->str) return 0;
-  output->length = text.size();
+  output->length = length;
   output->dtor = FreeUtf16;
   return valid ? 1 : 0;
 }

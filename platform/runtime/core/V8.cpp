@@ -1,4 +1,5 @@
 #include <atomic>
+#include <utility>
 
 #include "runtime/Browser.h"
 #include "runtime/V8.h"
@@ -31,6 +32,12 @@ CefRefPtr<CefV8Value> CefV8Value::CreateDouble(double value) {
 CefRefPtr<CefV8Value> CefV8Value::CreateString(const CefString& value) {
   CefRefPtr<CefV8Value> v = new CefV8Value(Type::String);
   v->stringValue_ = value;
+  return v;
+}
+
+CefRefPtr<CefV8Value> CefV8Value::CreateString(CefString&& value) {
+  CefRefPtr<CefV8Value> v = new CefV8Value(Type::String);
+  v->stringValue_ = std::move(value);
   return v;
 }
 

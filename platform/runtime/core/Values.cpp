@@ -1,5 +1,7 @@
-#include "runtime/Values.h"
+#include <utility>
+
 #include "runtime/ProcessMessage.h"
+#include "runtime/Values.h"
 
 CefRefPtr<CefListValue> CefListValue::Create() {
   return new CefListValue();
@@ -79,6 +81,9 @@ bool CefListValue::SetDouble(size_t index, double value) {
 }
 bool CefListValue::SetString(size_t index, const CefString& value) {
   return Set(index, value);
+}
+bool CefListValue::SetString(size_t index, CefString&& value) {
+  return Set(index, std::move(value));
 }
 
 CefRefPtr<CefListValue> CefListValue::Copy() const {

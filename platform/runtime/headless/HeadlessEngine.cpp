@@ -4,6 +4,7 @@
 
 #include "core/EngineTable.h"
 #include "headless/HeadlessScript.h"
+#include "headless/TestHooks.h"
 #include "runtime/Thread.h"
 
 namespace quorel::runtime {
@@ -30,8 +31,7 @@ HeadlessEngine* HeadlessEngine::Current() {
 
 bool HeadlessEngine::Initialize(CefRefPtr<CefCommandLine> commandLine) {
   scriptPath_ = commandLine->GetSwitchValue("headless-script").ToString();
-  // Tests of what the program does when the window system refuses a window.
-  refuseWindows_ = commandLine->HasSwitch("headless-refuse-windows");
+  refuseWindows_ = RefuseWindows(*commandLine);
   if (!scriptPath_.empty()) {
     script_ = HeadlessScript::Load(scriptPath_);
     if (!script_) {

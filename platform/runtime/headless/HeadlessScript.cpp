@@ -1,12 +1,9 @@
 #include "headless/HeadlessScript.h"
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <future>
 #include <sstream>
-#include <stdexcept>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -15,6 +12,7 @@
 #include "core/RuntimeCore.h"
 #include "core/RuntimeState.h"
 #include "headless/HeadlessEngine.h"
+#include "headless/TestHooks.h"
 #include "runtime/Headless.h"
 
 namespace quorel::runtime::headless {
@@ -177,102 +175,242 @@ bool ParseKey(const std::string& words, CefKeyEvent& key) {
   return !first;
 }
 
-void* volatile keptBlock = nullptr;
-
-// Deep enough to overflow any thread's stack; the frame keeps the recursion real.
-int Recurse(int depth) {
-  volatile char frame[512];
-  frame[0] = static_cast<char>(depth);
-  if (depth < 0) return 0;
-  return Recurse(depth + 1) + frame[0];
+// Prints an action's one line when the action is over at once.
+bool Said(const std::string& line) {
+  Print(line);
+  return false;
 }
 
-// Waits, on the UI thread, until the thread `thread` names is gone. Where a thread never
-// ends alone (POSIX systems: a fault there ends the process) or cannot be named, for good.
-#ifdef _WIN32
-using ThreadName = HANDLE;
-ThreadName CurrentThreadName() {
-  return OpenThread(SYNCHRONIZE, FALSE, GetCurrentThreadId());
-}
-void WaitUntilGone(ThreadName thread) {
-  if (thread != nullptr) {
-    WaitForSingleObject(thread, INFINITE);
-    CloseHandle(thread);
-    return;
+bool BrowserOpen(int browser) {
+  for (int id : Browsers()) {
+    if (id == browser) return true;
   }
-  std::promise<void>().get_future().wait();
+  return false;
 }
-#else
-using ThreadName = int;
-ThreadName CurrentThreadName() {
-  return 0;
-}
-void WaitUntilGone(ThreadName) {
-  std::promise<void> never;
-  never.get_future().wait();
-}
-#endif
 
-// Overflows an IO thread's stack and waits until that thread is gone: a fault the crash
-// hooks take ends the program first, so the wait ends only when the system ended the
-// thread alone, with the fault reported nowhere (Windows does so to a thread left with no
-// stack for its exception). False when there is no IO thread.
-bool OverflowAnIoThread() {
-  std::promise<ThreadName> started;
-  std::future<ThreadName> thread = started.get_future();
-  // `started` is touched only before the recursion, while this thread waits for it.
-  if (!State().io.Post([&started] {
-        started.set_value(CurrentThreadName());
-        Recurse(1);
-      })) {
-    return false;
-  }
-  WaitUntilGone(thread.get());
+// Each action: its start, given the newest browser (0 for none), which answers whether the
+// action waits for the page to settle, and for one that waits, the report of what it came
+// to ("VERB ARGUMENT: " and the outcome, one line).
+bool BeginNavigate(WaitingAction& action, int browser) {
+  if (!browser) return Said("navigate " + action.argument + ": no browser");
+  Navigate(browser, action.argument);
   return true;
 }
 
-// The faults the crash hooks are tested with: a bad access on the UI thread (no kind),
-// a heap corruption the C library aborts on, a stack overflow on the UI thread and on an
-// IO thread, and (on Windows) a bad access on the UI thread that the system library making
-// it handles itself, which must not end the program.
-void Crash(const std::string& kind) {
-  std::fflush(stdout);
-  if (kind.empty()) {
-#ifdef _WIN32
-    // A real access violation: the C library's raise(SIGSEGV) would only end the process.
-    int* volatile nowhere = nullptr;
-    *nowhere = 1;
-#else
-    std::raise(SIGSEGV);
-#endif
-  } else if (kind == "double-free") {
-    // The block is too large for the allocator's per-thread cache, so the second free is
-    // caught with the heap's lock held; with that cache emptied first (the small blocks
-    // are kept), any allocation in the crash path then waits for that lock for good.
-    for (std::size_t size = 8; size <= 1040; size += 8) {
-      for (int i = 0; i < 8; ++i) keptBlock = std::malloc(size);
-    }
-    void* volatile block = std::malloc(64 * 1024);
-    std::free(block);
-    std::free(block);
-  } else if (kind == "handled") {
-#ifdef _WIN32
-    // IsBadReadPtr reads the address under its own exception handler.
-    if (!IsBadReadPtr(reinterpret_cast<const void*>(0x10), 4)) {
-      return Print("crash handled: address 0x10 was readable");
-    }
-#else
-    return Print("crash handled: only on Windows");
-#endif
-  } else if (kind == "overflow") {
-    Recurse(1);
-  } else if (kind == "overflow-thread") {
-    if (!OverflowAnIoThread()) return Print("crash overflow-thread: no IO thread");
-  } else {
-    return Print("crash " + kind + ": unknown fault");
-  }
-  Print("crash " + kind + ": survived");
+bool BeginAssign(WaitingAction& action, int browser) {
+  if (!browser) return Said("assign " + action.argument + ": no browser");
+  NavigateByScript(browser, action.argument);
+  return true;
 }
+
+void ReportNavigation(const WaitingAction& action, const std::string& head) {
+  Print(head + DescribeNavigation(action.browser, 0));
+}
+
+bool BeginContextMenu(WaitingAction& /*action*/, int browser) {
+  if (!browser) return Said("contextmenu: no browser");
+  Print("contextmenu: " + std::to_string(ContextMenu(browser)) + " items");
+  return false;
+}
+
+bool BeginPopup(WaitingAction& action, int browser) {
+  if (!browser) return Said("popup " + action.argument + ": no browser");
+  action.browser = Popup(browser, action.argument);
+  return true;
+}
+
+void ReportPopup(const WaitingAction& action, const std::string& head) {
+  if (!action.browser) {
+    Print(head + "blocked");
+  } else if (!BrowserOpen(action.browser)) {
+    Print(head + "browser " + std::to_string(action.browser) + " closed");
+  } else {
+    Print(head + "browser " + std::to_string(action.browser) + " " +
+          DescribeNavigation(action.browser, 0));
+  }
+}
+
+bool BeginClose(WaitingAction& action, int /*browser*/) {
+  if (!action.argument.empty()) action.browser = std::atoi(action.argument.c_str());
+  if (!action.browser) return Said("close: no browser");
+  Close(action.browser);
+  return true;
+}
+
+void ReportClose(const WaitingAction& action, const std::string& head) {
+  Print(head + "browser " + std::to_string(action.browser) +
+        (BrowserOpen(action.browser) ? " still open" : " closed"));
+}
+
+bool BeginPage(WaitingAction& /*action*/, int browser) {
+  const PageState page = Page(browser);
+  Print("page: " + (browser ? page.url + " " + DescribePage(page) : std::string("no browser")));
+  return false;
+}
+
+// A fault inside a runtime callback, for the crash hooks.
+bool BeginCrash(WaitingAction& action, int /*browser*/) {
+  if (const std::string outcome = Crash(action.argument); !outcome.empty()) Print(outcome);
+  return false;
+}
+
+bool BeginThrow(WaitingAction& /*action*/, int /*browser*/) {
+  if (const std::string outcome = Throw(); !outcome.empty()) Print(outcome);
+  return false;
+}
+
+bool BeginFrame(WaitingAction& action, int browser) {
+  if (!browser) return Said("frame " + action.argument + ": no browser");
+  action.frame = AddFrame(browser, action.argument);
+  return true;
+}
+
+void ReportFrame(const WaitingAction& action, const std::string& head) {
+  Print(head + DescribeNavigation(action.browser, action.frame) + "; functions " +
+        FunctionNames(action.browser, action.frame));
+}
+
+bool BeginGet(WaitingAction& action, int browser) {
+  auto reply = action.getReply = std::make_shared<ResourceReply>();
+  CefRefPtr<BrowserImpl> target = FindBrowser(browser);
+  if (!EngineHasSchemeHandler(action.argument)) {
+    return Said("get " + action.argument + ": no handler");
+  }
+  if (HeadlessEngine* engine = HeadlessEngine::Current()) engine->RequestStarted();
+  EngineRequestResource(target.get(), target ? target->GetMainFrame() : nullptr, action.argument,
+                        "GET", [reply](ResourceReply answer) {
+                          if (HeadlessEngine* current = HeadlessEngine::Current()) {
+                            current->RequestFinished();
+                          }
+                          *reply = std::move(answer);
+                        });
+  return true;
+}
+
+void ReportGet(const WaitingAction& action, const std::string& head) {
+  const ResourceReply& reply = *action.getReply;
+  if (!reply.handled) {
+    Print(head + "refused");
+  } else {
+    Print(head + std::to_string(reply.status) + " " + reply.statusText + " " + reply.mimeType +
+          " " + std::to_string(reply.body.size()) + " bytes");
+  }
+}
+
+bool BeginQuery(WaitingAction& action, int browser) {
+  std::string error;
+  action.query = browser ? Query(browser, action.argument, false, 0, &error) : -1;
+  if (action.query < 0) {
+    return Said("query " + action.argument + ": " + (browser ? error : "no browser"));
+  }
+  return true;
+}
+
+void ReportQuery(const WaitingAction& action, const std::string& head) {
+  const QueryAnswer answer = Answer(action.query);
+  if (!answer.answered) {
+    Print(head + "no answer");
+  } else if (answer.success) {
+    Print(head + "success " + OneLine(answer.text));
+  } else {
+    Print(head + "failure " + std::to_string(answer.code) + " " + OneLine(answer.text));
+  }
+}
+
+bool BeginWindow(WaitingAction& /*action*/, int browser) {
+  Print("window: " + WindowLine(browser));
+  return false;
+}
+
+bool BeginFunctions(WaitingAction& /*action*/, int browser) {
+  Print("functions: " + (browser ? FunctionNames(browser, 0) : std::string("none")));
+  return false;
+}
+
+bool BeginBody(WaitingAction& /*action*/, int browser) {
+  Print("body: " + (browser ? OneLine(Page(browser).body) : std::string()));
+  return false;
+}
+
+bool BeginDownload(WaitingAction& action, int browser) {
+  // download URL NAME (save PATH | cancel): NAME "-" for a link without a
+  // download attribute; the rest answers the save dialog.
+  if (!browser) return Said("download " + action.argument + ": no browser");
+  std::istringstream words(action.argument);
+  std::string url, name, answer, path;
+  words >> url >> name >> answer;
+  std::getline(words >> std::ws, path);
+  if (url.empty() || name.empty() ||
+      !((answer == "save" && !path.empty()) || (answer == "cancel" && path.empty()))) {
+    return Said("download " + action.argument + ": expected URL NAME (save PATH | cancel)");
+  }
+  action.download = Download(browser, url, name == "-" ? std::string() : name, path);
+  return true;
+}
+
+void ReportDownload(const WaitingAction& action, const std::string& head) {
+  Print(head + DescribeDownload(DownloadResult(action.download)));
+}
+
+bool BeginKey(WaitingAction& action, int browser) {
+  CefKeyEvent key;
+  if (!ParseKey(action.argument, key)) return Said("key " + action.argument + ": unknown key");
+  if (!browser) return Said("key " + action.argument + ": no browser");
+  return Said("key " + action.argument + ": " +
+              (PressKey(browser, key) ? "taken" : "left to the page"));
+}
+
+bool BeginPageFullscreen(WaitingAction& action, int browser) {
+  const std::string& argument = action.argument;
+  if (argument != "on" && argument != "off") {
+    return Said("page-fullscreen " + argument + ": on or off");
+  }
+  if (!browser) return Said("page-fullscreen " + argument + ": no browser");
+  PageFullscreen(browser, argument == "on");
+  return Said("page-fullscreen " + argument + ": done");
+}
+
+bool BeginFullscreen(WaitingAction& /*action*/, int browser) {
+  return Said("fullscreen: " + (browser ? std::string(Window(browser).fullscreen ? "on" : "off")
+                                        : std::string("no browser")));
+}
+
+bool BeginConsole(WaitingAction& action, int browser) {
+  // "console FUNCTION TEXT": the page calls console.FUNCTION(TEXT).
+  const std::string& argument = action.argument;
+  const size_t blank = argument.find(' ');
+  const std::string text = blank == std::string::npos ? std::string() : argument.substr(blank + 1);
+  const bool sent = browser && ConsoleMessage(browser, argument.substr(0, blank), text);
+  return Said("console " + argument + (sent ? ": sent" : ": no browser"));
+}
+
+// The actions of the grammar (README, "Running headless"); one that never waits has no report.
+struct ScriptAction {
+  const char* verb;
+  bool (*begin)(WaitingAction& action, int browser);
+  WaitingAction::Report report;
+};
+constexpr ScriptAction kScriptActions[] = {
+    {"navigate", BeginNavigate, ReportNavigation},
+    {"assign", BeginAssign, ReportNavigation},
+    {"contextmenu", BeginContextMenu, nullptr},
+    {"popup", BeginPopup, ReportPopup},
+    {"close", BeginClose, ReportClose},
+    {"page", BeginPage, nullptr},
+    {"crash", BeginCrash, nullptr},
+    {"throw", BeginThrow, nullptr},
+    {"frame", BeginFrame, ReportFrame},
+    {"get", BeginGet, ReportGet},
+    {"query", BeginQuery, ReportQuery},
+    {"download", BeginDownload, ReportDownload},
+    {"key", BeginKey, nullptr},
+    {"page-fullscreen", BeginPageFullscreen, nullptr},
+    {"fullscreen", BeginFullscreen, nullptr},
+    {"console", BeginConsole, nullptr},
+    {"window", BeginWindow, nullptr},
+    {"functions", BeginFunctions, nullptr},
+    {"body", BeginBody, nullptr},
+};
 
 }  // namespace
 
@@ -285,172 +423,47 @@ std::unique_ptr<HeadlessScript> HeadlessScript::Load(const std::string& path) {
 }
 
 void HeadlessScript::Step() {
-  if (!verb_.empty()) {
+  if (!waiting_.verb.empty()) {
     Report();
-    verb_.clear();
+    waiting_ = WaitingAction();
   }
   while (next_ < lines_.size()) {
     const std::string line = Trim(lines_[next_++]);
     if (line.empty() || line[0] == '#') continue;
     Begin(line);
-    if (!verb_.empty()) return;
+    if (!waiting_.verb.empty()) return;
   }
   Finish();
 }
 
 void HeadlessScript::Flush() {
-  if (verb_.empty()) return;
+  if (waiting_.verb.empty()) return;
   Report();
-  verb_.clear();
+  waiting_ = WaitingAction();
 }
 
 void HeadlessScript::Begin(const std::string& line) {
   const size_t space = line.find(' ');
   const std::string verb = line.substr(0, space);
-  const std::string argument = space == std::string::npos ? std::string() : line.substr(space + 1);
-  const int browser = CurrentBrowser();
-  browser_ = browser;
-  argument_ = argument;
-  const auto wait = [&] { verb_ = verb; };
-
-  if (verb == "navigate") {
-    if (!browser) return Print("navigate " + argument + ": no browser");
-    Navigate(browser, argument);
-    wait();
-  } else if (verb == "assign") {
-    if (!browser) return Print("assign " + argument + ": no browser");
-    NavigateByScript(browser, argument);
-    wait();
-  } else if (verb == "contextmenu") {
-    if (!browser) return Print("contextmenu: no browser");
-    Print("contextmenu: " + std::to_string(ContextMenu(browser)) + " items");
-  } else if (verb == "popup") {
-    if (!browser) return Print("popup " + argument + ": no browser");
-    browser_ = Popup(browser, argument);
-    wait();
-  } else if (verb == "close") {
-    if (!argument.empty()) browser_ = std::atoi(argument.c_str());
-    if (!browser_) return Print("close: no browser");
-    Close(browser_);
-    wait();
-  } else if (verb == "page") {
-    const PageState page = Page(browser);
-    Print("page: " + (browser ? page.url + " " + DescribePage(page) : std::string("no browser")));
-  } else if (verb == "crash") {
-    // A fault inside a runtime callback, for the crash hooks.
-    Crash(argument);
-  } else if (verb == "throw") {
-    throw std::runtime_error("headless script: throw");
-  } else if (verb == "frame") {
-    if (!browser) return Print("frame " + argument + ": no browser");
-    frame_ = AddFrame(browser, argument);
-    wait();
-  } else if (verb == "get") {
-    auto reply = getReply_ = std::make_shared<ResourceReply>();
-    CefRefPtr<BrowserImpl> target = FindBrowser(browser);
-    if (!EngineHasSchemeHandler(argument)) return Print("get " + argument + ": no handler");
-    if (HeadlessEngine* engine = HeadlessEngine::Current()) engine->RequestStarted();
-    EngineRequestResource(target.get(), target ? target->GetMainFrame() : nullptr, argument, "GET",
-                          [reply](ResourceReply answer) {
-                            if (HeadlessEngine* current = HeadlessEngine::Current()) {
-                              current->RequestFinished();
-                            }
-                            *reply = std::move(answer);
-                          });
-    wait();
-  } else if (verb == "query") {
-    std::string error;
-    query_ = browser ? Query(browser, argument, false, 0, &error) : -1;
-    if (query_ < 0) return Print("query " + argument + ": " + (browser ? error : "no browser"));
-    wait();
-  } else if (verb == "download") {
-    // download URL NAME (save PATH | cancel): NAME "-" for a link without a
-    // download attribute; the rest answers the save dialog.
-    if (!browser) return Print("download " + argument + ": no browser");
-    std::istringstream words(argument);
-    std::string url, name, answer, path;
-    words >> url >> name >> answer;
-    std::getline(words >> std::ws, path);
-    if (url.empty() || name.empty() ||
-        !((answer == "save" && !path.empty()) || (answer == "cancel" && path.empty()))) {
-      return Print("download " + argument + ": expected URL NAME (save PATH | cancel)");
+  WaitingAction action;
+  action.argument = space == std::string::npos ? std::string() : line.substr(space + 1);
+  action.browser = CurrentBrowser();
+  for (const ScriptAction& known : kScriptActions) {
+    if (verb != known.verb) continue;
+    if (known.begin(action, action.browser)) {
+      action.verb = verb;
+      action.report = known.report;
+      waiting_ = std::move(action);
     }
-    download_ = Download(browser, url, name == "-" ? std::string() : name, path);
-    wait();
-  } else if (verb == "key") {
-    CefKeyEvent key;
-    if (!ParseKey(argument, key)) return Print("key " + argument + ": unknown key");
-    if (!browser) return Print("key " + argument + ": no browser");
-    Print("key " + argument + ": " + (PressKey(browser, key) ? "taken" : "left to the page"));
-  } else if (verb == "page-fullscreen") {
-    if (argument != "on" && argument != "off") {
-      return Print("page-fullscreen " + argument + ": on or off");
-    }
-    if (!browser) return Print("page-fullscreen " + argument + ": no browser");
-    PageFullscreen(browser, argument == "on");
-    Print("page-fullscreen " + argument + ": done");
-  } else if (verb == "fullscreen") {
-    Print("fullscreen: " + (browser ? std::string(Window(browser).fullscreen ? "on" : "off")
-                                    : std::string("no browser")));
-  } else if (verb == "console") {
-    // "console FUNCTION TEXT": the page calls console.FUNCTION(TEXT).
-    const size_t blank = argument.find(' ');
-    const std::string text =
-        blank == std::string::npos ? std::string() : argument.substr(blank + 1);
-    const bool sent = browser && ConsoleMessage(browser, argument.substr(0, blank), text);
-    Print("console " + argument + (sent ? ": sent" : ": no browser"));
-  } else if (verb == "window") {
-    Print("window: " + WindowLine(browser));
-  } else if (verb == "functions") {
-    Print("functions: " + (browser ? FunctionNames(browser, 0) : std::string("none")));
-  } else if (verb == "body") {
-    Print("body: " + (browser ? OneLine(Page(browser).body) : std::string()));
-  } else {
-    Print("error: unknown action " + verb);
+    return;
   }
+  Print("error: unknown action " + verb);
 }
 
 void HeadlessScript::Report() {
-  const std::string head = verb_ + (argument_.empty() ? "" : " " + argument_) + ": ";
-  if (verb_ == "navigate" || verb_ == "assign") {
-    Print(head + DescribeNavigation(browser_, 0));
-  } else if (verb_ == "popup") {
-    bool open = false;
-    for (int id : Browsers()) open = open || id == browser_;
-    if (!browser_) {
-      Print(head + "blocked");
-    } else if (!open) {
-      Print(head + "browser " + std::to_string(browser_) + " closed");
-    } else {
-      Print(head + "browser " + std::to_string(browser_) + " " + DescribeNavigation(browser_, 0));
-    }
-  } else if (verb_ == "close") {
-    bool open = false;
-    for (int id : Browsers()) open = open || id == browser_;
-    Print(head + "browser " + std::to_string(browser_) + (open ? " still open" : " closed"));
-  } else if (verb_ == "frame") {
-    Print(head + DescribeNavigation(browser_, frame_) + "; functions " +
-          FunctionNames(browser_, frame_));
-  } else if (verb_ == "get") {
-    const ResourceReply& reply = *getReply_;
-    if (!reply.handled) {
-      Print(head + "refused");
-    } else {
-      Print(head + std::to_string(reply.status) + " " + reply.statusText + " " + reply.mimeType +
-            " " + std::to_string(reply.body.size()) + " bytes");
-    }
-  } else if (verb_ == "download") {
-    Print(head + DescribeDownload(DownloadResult(download_)));
-  } else if (verb_ == "query") {
-    const QueryAnswer answer = Answer(query_);
-    if (!answer.answered) {
-      Print(head + "no answer");
-    } else if (answer.success) {
-      Print(head + "success " + OneLine(answer.text));
-    } else {
-      Print(head + "failure " + std::to_string(answer.code) + " " + OneLine(answer.text));
-    }
-  }
+  const std::string head =
+      waiting_.verb + (waiting_.argument.empty() ? "" : " " + waiting_.argument) + ": ";
+  if (waiting_.report) waiting_.report(waiting_, head);
 }
 
 void HeadlessScript::Finish() {

@@ -12,6 +12,19 @@
 
 namespace quorel::runtime::headless {
 
+// An action that waits for the page to settle: what its start left for its report.
+struct WaitingAction {
+  using Report = void (*)(const WaitingAction& action, const std::string& head);
+  std::string verb;
+  std::string argument;
+  int browser = 0;
+  int query = -1;
+  int download = 0;
+  int64_t frame = 0;
+  std::shared_ptr<ResourceReply> getReply;
+  Report report = nullptr;
+};
+
 class HeadlessScript {
  public:
   // Null when the file cannot be read.
@@ -36,15 +49,9 @@ class HeadlessScript {
   size_t next_ = 0;
   bool started_ = false;
   bool finished_ = false;
-  // The action waiting for its outcome.
-  std::string verb_;
-  std::string argument_;
-  int browser_ = 0;
-  int query_ = -1;
-  int download_ = 0;
-  int64_t frame_ = 0;
+  // The action waiting for its outcome (no verb: none).
+  WaitingAction waiting_;
   int ending_ = 0;
-  std::shared_ptr<ResourceReply> getReply_;
 };
 
 }  // namespace quorel::runtime::headless

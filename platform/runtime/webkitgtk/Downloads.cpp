@@ -8,7 +8,7 @@
 
 #include "core/Downloads.h"
 #include "runtime/Thread.h"
-#include "webkitgtk/Probe.h"
+#include "webkitgtk/ViewObserver.h"
 #include "webkitgtk/WebKitGtkView.h"
 
 namespace quorel::runtime::webkitgtk::downloads {
@@ -50,7 +50,7 @@ void End(Pending* pending) {
 }
 
 void Say(const std::string& line) {
-  if (probe::Enabled()) probe::Line(line);
+  if (ViewObserver* observer = Observer()) observer->DownloadStep(line);
 }
 
 // Stops the download; the client hears of it once.
@@ -151,7 +151,7 @@ void ShowDialog(Pending* pending, const std::string& proposal) {
   g_signal_connect(dialog, "response", G_CALLBACK(OnDialogResponse), pending);
   g_signal_connect(dialog, "destroy", G_CALLBACK(OnDialogDestroyed), pending);
   gtk_widget_show(dialog);
-  probe::DownloadDialogShown(dialog, name, folder);
+  if (ViewObserver* observer = Observer()) observer->DownloadDialogShown(dialog, name, folder);
 }
 
 void Go(uint64_t id, const DownloadDecision& decision) {

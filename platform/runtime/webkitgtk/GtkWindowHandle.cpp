@@ -6,7 +6,7 @@
 #include <string>
 
 #include "runtime/Thread.h"
-#include "webkitgtk/Probe.h"
+#include "webkitgtk/ViewObserver.h"
 
 namespace quorel::runtime::webkitgtk {
 namespace {
@@ -62,9 +62,8 @@ void GtkWindowHandle::SetIcon(HICON icon) {
     if (pixbuf) pixbufs = g_list_append(pixbufs, g_object_ref(pixbuf));
     g_object_unref(loader);
   }
-  if (probe::Enabled()) {
-    probe::Line("window-icon " + std::to_string(g_list_length(pixbufs)) + " images");
-    probe::Line("window-icon-centre " + LargestImageCentre(pixbufs));
+  if (ViewObserver* observer = Observer()) {
+    observer->WindowIcon(g_list_length(pixbufs), LargestImageCentre(pixbufs));
   }
   gtk_window_set_icon_list(window_, pixbufs);
   g_list_free_full(pixbufs, g_object_unref);

@@ -10,9 +10,8 @@
 
 namespace quorel::runtime::webkitgtk {
 
-// Handles stay valid for the life of the process (SetClassLongW may be called
-// on a handle whose window is gone), so the engine keeps every one it made
-// and only forgets their GTK windows.
+// Each view owns its handle, which goes with the view: a handle kept past its
+// window no longer resolves (IsWindow, SetClassLongW answer that it is gone).
 class GtkWindowHandle : public HWND__ {
  public:
   void SetIcon(HICON icon) override;

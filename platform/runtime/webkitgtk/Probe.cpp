@@ -16,6 +16,7 @@
 #include "core/RuntimeCore.h"
 #include "pagebridge/PageBridge.h"
 #include "webkitgtk/MemoryWatch.h"
+#include "webkitgtk/ViewObserver.h"
 #include "webkitgtk/WebKitGtkView.h"
 
 namespace quorel::runtime::webkitgtk::probe {
@@ -303,6 +304,53 @@ void Start(WebKitWebView* webView) {
 }
 }  // namespace inspector_keys
 
+// The probe's right-click: a real button press through GTK, so WebKit's
+// whole path (the page's contextmenu event, then the menu signal) runs.
+namespace probe_click {
+void RightClick(GtkWidget* widget) {
+  GdkWindow* window = gtk_widget_get_window(widget);
+  if (!window) return;
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  GtkAllocation allocation;
+  gtk_widget_get_allocation(widget, &allocation);
+  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->button.window = GDK_WINDOW(g_object_ref(window));
+    event->button.send_event = TRUE;
+    event->button.time = GDK_CURRENT_TIME;
+    event->button.x = allocation.width / 2.0;
+    event->button.y = allocation.height / 2.0;
+    event->button.button = 3;
+    if (pointer) gdk_event_set_device(event, pointer);
+    gtk_widget_event(widget, event);
+    gdk_event_free(event);
+  }
+}
+}  // namespace probe_click
+
+void LogPageText(WebKitWebView* webView) {
+  webkit_web_view_evaluate_javascript(
+      webView, "document.body ? document.body.innerText : ''", -1, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer) {
+        JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        if (!value) return;
+        char* text = jsc_value_to_string(value);
+        std::string line = text ? text : "";
+        g_free(text);
+        g_object_unref(value);
+        for (char& c : line) {
+          if (c == '\n' || c == '\r') c = ' ';
+        }
+        Line("page-text " + line);
+        if (WebKitGtkView* view = WebKitGtkView::FromWebView(WEBKIT_WEB_VIEW(source))) {
+          if (view->Alive()) EngineRequestClose(view->Browser());
+        }
+      },
+      nullptr);
+}
+
 void AtExit() {
   if (Enabled()) {
     std::ifstream status("/proc/self/status");
@@ -417,3 +465,78 @@ void PageLoaded(WebKitWebView* webView) {
 }
 
 }  // namespace quorel::runtime::webkitgtk::probe
+
+namespace quorel::runtime::webkitgtk {
+namespace {
+// Marks a view the probe has right-clicked once.
+constexpr const char* kClickedKey = "quorel-probe-clicked";
+
+// The probe's view of the windows: the lines of --e2e-probe, the page-action script's
+// pace and the right-click.
+class ProbeObserver final : public ViewObserver {
+ public:
+  void WindowIcon(unsigned images, const std::string& largestCentre) override {
+    if (!probe::Enabled()) return;
+    probe::Line("window-icon " + std::to_string(images) + " images");
+    probe::Line("window-icon-centre " + largestCentre);
+  }
+  void DownloadStep(const std::string& line) override {
+    if (probe::Enabled()) probe::Line(line);
+  }
+  void DownloadDialogShown(GtkWidget* dialog, const std::string& name,
+                           const std::string& folder) override {
+    probe::DownloadDialogShown(dialog, name, folder);
+  }
+  void WindowClosing(const std::string& title) override {
+    if (probe::Enabled()) probe::Line("window-title " + title);
+  }
+  void LoadEnded(int status, const std::string& url) override {
+    if (probe::Enabled()) probe::Line("load-end " + std::to_string(status) + " " + url);
+  }
+  void PageSettled(WebKitWebView* webView, bool popup, bool ownPage) override {
+    if (probe::Enabled()) {
+      if (!popup && !g_object_get_data(G_OBJECT(webView), kClickedKey)) {
+        g_object_set_data(G_OBJECT(webView), kClickedKey, GINT_TO_POINTER(1));
+        probe::probe_click::RightClick(GTK_WIDGET(webView));
+      }
+      if (ownPage) probe::LogPageText(webView);
+    }
+    // The right-click may have closed the window.
+    WebKitGtkView* view = WebKitGtkView::FromWebView(webView);
+    if (view && view->Alive() && !popup) probe::PageLoaded(webView);
+  }
+  void LoadFailed(int code, const std::string& url) override {
+    if (probe::Enabled()) probe::Line("load-error " + std::to_string(code) + " " + url);
+  }
+  void ContextMenu(int items) override {
+    if (probe::Enabled()) {
+      probe::Line(items > 0 ? "context-menu items " + std::to_string(items)
+                            : std::string("context-menu none"));
+    }
+  }
+  void WebProcessTerminated(WebKitWebView* webView, bool popup, int status,
+                            size_t documents) override {
+    if (probe::Enabled()) {
+      probe::Line("web-process-terminated " + std::to_string(status) + " documents " +
+                  std::to_string(documents) + " released");
+    }
+    if (!popup) probe::WebProcessTerminated(webView);
+  }
+  unsigned WebMemoryLimitMb(unsigned buildDefault) override {
+    return probe::WebMemoryLimitMb(buildDefault);
+  }
+};
+ProbeObserver probeObserver;
+}  // namespace
+
+void ConfigureTestHooks(CefRefPtr<CefCommandLine> commandLine) {
+  CefCommandLine::SwitchMap switches;
+  commandLine->GetSwitches(switches);
+  bool asked = false;
+  for (const auto& [name, value] : switches) asked = asked || name.rfind("e2e-probe", 0) == 0;
+  if (!asked) return;
+  probe::Configure(commandLine);
+  observer_slot::Set(&probeObserver);
+}
+
+}  // namespace quorel::runtime::webkitgtk

@@ -1,5 +1,7 @@
-// Test-only abilities of the windowed engine; the game never passes these
-// switches. End-to-end tests read what they print and let them drive pages.
+// Test-only abilities of the windowed engine, one of the test hooks (core/TestHooks.h):
+// built only with QUOREL_TEST_HOOKS, and installed (ConfigureTestHooks, ViewObserver.h)
+// only when one of its switches is given. End-to-end tests read what they print and let
+// them drive pages.
 //
 // --e2e-probe reports what a user would see (load results, the text of pages
 // the runtime showed, the menu of a right-click, the window title) on stderr,

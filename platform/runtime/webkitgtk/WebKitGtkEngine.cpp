@@ -13,7 +13,7 @@
 #include "webkitgtk/BridgeTransport.h"
 #include "webkitgtk/Downloads.h"
 #include "webkitgtk/HelperFolder.h"
-#include "webkitgtk/Probe.h"
+#include "webkitgtk/ViewObserver.h"
 #include "webkitgtk/WebKitGtkView.h"
 #include "webkitgtk/WebsiteData.h"
 
@@ -122,14 +122,16 @@ WebKitGtkEngine::~WebKitGtkEngine() {
 }
 
 bool WebKitGtkEngine::Initialize(CefRefPtr<CefCommandLine> commandLine) {
-  if (commandLine) probe::Configure(commandLine);
+  if (commandLine) ConfigureTestHooks(commandLine);
   KeepHelperFolderFromChildren();
   if (!gtk_init_check(nullptr, nullptr)) return false;
   terminateSource_ = g_unix_signal_add(SIGTERM, termination::OnTerminate, this);
   interruptSource_ = g_unix_signal_add(SIGINT, termination::OnTerminate, this);
   hangUpSource_ = g_unix_signal_add(SIGHUP, termination::OnTerminate, this);
 
-  const unsigned memoryLimitMb = probe::WebMemoryLimitMb(QUOREL_WEB_MEMORY_LIMIT_MB);
+  const unsigned memoryLimitMb = Observer()
+                                     ? Observer()->WebMemoryLimitMb(QUOREL_WEB_MEMORY_LIMIT_MB)
+                                     : QUOREL_WEB_MEMORY_LIMIT_MB;
   WebKitMemoryPressureSettings* memory = memory_limit::NewSettings(memoryLimitMb);
   WebKitWebsiteDataManager* websiteData = NewWebsiteDataManager();
   context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings",
@@ -231,12 +233,6 @@ void WebKitGtkEngine::Shutdown() {
     g_object_unref(std::exchange(contentManager_, nullptr));
   }
   if (context_) g_object_unref(std::exchange(context_, nullptr));
-}
-
-GtkWindowHandle* WebKitGtkEngine::NewHandle() {
-  // Kept for the life of the process: see GtkWindowHandle.
-  static std::deque<GtkWindowHandle> handles;
-  return &handles.emplace_back();
 }
 
 std::unique_ptr<BrowserView> WebKitGtkEngine::CreateView(BrowserImpl& browser,

@@ -17,7 +17,6 @@
 
 #include "core/Engine.h"
 #include "core/RuntimeCore.h"
-#include "webkitgtk/GtkWindowHandle.h"
 #include "webkitgtk/MemoryWatch.h"
 
 namespace quorel::runtime::webkitgtk {
@@ -44,7 +43,6 @@ class WebKitGtkEngine : public Engine {
   WebKitSettings* Settings() const { return settings_; }
   // The opener's web view while WebKit asks for a popup's view.
   void SetPopupOpener(WebKitWebView* opener) { popupOpener_ = opener; }
-  GtkWindowHandle* NewHandle();
   // Whether the memory watch ended a web process that is being reported gone.
   bool EndedForMemory() const { return memoryWatch_ && memoryWatch_->EndedOne(); }
 

@@ -8,7 +8,7 @@
 #include "runtime/Thread.h"
 #include "webkitgtk/Downloads.h"
 #include "webkitgtk/KeyEvents.h"
-#include "webkitgtk/Probe.h"
+#include "webkitgtk/ViewObserver.h"
 #include "webkitgtk/WebKitGtkEngine.h"
 
 namespace quorel::runtime::webkitgtk {
@@ -65,53 +65,6 @@ void DeleteMenuCommand(gpointer data, GClosure* /*closure*/) {
   delete static_cast<MenuCommand*>(data);
 }
 
-// The probe's right-click: a real button press through GTK, so WebKit's
-// whole path (the page's contextmenu event, then the menu signal) runs.
-namespace probe_click {
-void RightClick(GtkWidget* widget) {
-  GdkWindow* window = gtk_widget_get_window(widget);
-  if (!window) return;
-  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
-  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-  GtkAllocation allocation;
-  gtk_widget_get_allocation(widget, &allocation);
-  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
-    GdkEvent* event = gdk_event_new(type);
-    event->button.window = GDK_WINDOW(g_object_ref(window));
-    event->button.send_event = TRUE;
-    event->button.time = GDK_CURRENT_TIME;
-    event->button.x = allocation.width / 2.0;
-    event->button.y = allocation.height / 2.0;
-    event->button.button = 3;
-    if (pointer) gdk_event_set_device(event, pointer);
-    gtk_widget_event(widget, event);
-    gdk_event_free(event);
-  }
-}
-}  // namespace probe_click
-
-void LogPageText(WebKitWebView* webView) {
-  webkit_web_view_evaluate_javascript(
-      webView, "document.body ? document.body.innerText : ''", -1, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer) {
-        JSCValue* value =
-            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-        if (!value) return;
-        char* text = jsc_value_to_string(value);
-        std::string line = text ? text : "";
-        g_free(text);
-        g_object_unref(value);
-        for (char& c : line) {
-          if (c == '\n' || c == '\r') c = ' ';
-        }
-        probe::Line("page-text " + line);
-        if (WebKitGtkView* view = WebKitGtkView::FromWebView(WEBKIT_WEB_VIEW(source))) {
-          if (view->Alive()) EngineRequestClose(view->Browser());
-        }
-      },
-      nullptr);
-}
-
 // The keys that open the web inspector when the runtime was started with
 // --enable-inspector: F12, and Ctrl+Shift+I as in the common browsers.
 bool IsInspectorKey(const GdkEventKey& key) {
@@ -145,7 +98,7 @@ void FillWorkArea(GtkWindow* window) {
 
 WebKitGtkView::WebKitGtkView(WebKitGtkEngine& engine, BrowserImpl& browser,
                              const CefWindowInfo& windowInfo, WebKitWebView* related)
-    : engine_(engine), browser_(browser), handle_(engine.NewHandle()), documents_(browser) {
+    : engine_(engine), browser_(browser), documents_(browser) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(window_);
   gtk_window_set_title(window, windowInfo.window_name.ToString().c_str());
@@ -174,9 +127,9 @@ WebKitGtkView::WebKitGtkView(WebKitGtkEngine& engine, BrowserImpl& browser,
   g_object_ref_sink(webView_);
   g_object_set_data(G_OBJECT(webView_), kViewKey, this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(webView_));
-  handle_->style = static_cast<LONG>(windowInfo.style);
-  handle_->exStyle = static_cast<LONG>(windowInfo.ex_style);
-  handle_->Attach(window);
+  handle_.style = static_cast<LONG>(windowInfo.style);
+  handle_.exStyle = static_cast<LONG>(windowInfo.ex_style);
+  handle_.Attach(window);
   Connect();
   if (!showWhenReady_) gtk_widget_show_all(window_);
 }
@@ -245,12 +198,14 @@ void WebKitGtkView::ExitFullscreen() {
 
 void WebKitGtkView::Destroy() {
   if (!webView_) return;
-  if (probe::Enabled())
-    probe::Line(std::string("window-title ") + gtk_window_get_title(GTK_WINDOW(window_)));
+  if (ViewObserver* observer = Observer()) {
+    const char* title = gtk_window_get_title(GTK_WINDOW(window_));
+    observer->WindowClosing(title ? title : "");
+  }
   Disconnect();
   g_object_set_data(G_OBJECT(webView_), kViewKey, nullptr);
   documents_.Close();
-  handle_->Detach();
+  handle_.Detach();
   gtk_widget_destroy(window_);
   window_ = nullptr;
   g_object_unref(std::exchange(webView_, nullptr));
@@ -328,16 +283,12 @@ void WebKitGtkView::OnLoadChanged(WebKitWebView* webView, WebKitLoadEvent event,
           if (code != 0) status = static_cast<int>(code);
         }
       }
-      if (probe::Enabled()) probe::Line("load-end " + std::to_string(status) + " " + url);
+      ViewObserver* observer = Observer();
+      if (observer) observer->LoadEnded(status, url);
       EngineLoadEnd(browser, browser.GetMainFrame(), status);
-      if (probe::Enabled() && view->Alive()) {
-        if (!view->probeClicked_ && !browser.IsPopup()) {
-          view->probeClicked_ = true;
-          probe_click::RightClick(GTK_WIDGET(webView));
-        }
-        if (view->ownLoadCommitted_) LogPageText(webView);
+      if (observer && view->Alive()) {
+        observer->PageSettled(webView, browser.IsPopup(), view->ownLoadCommitted_);
       }
-      if (view->Alive() && !browser.IsPopup()) probe::PageLoaded(webView);
       break;
     }
     default:
@@ -352,7 +303,7 @@ gboolean WebKitGtkView::OnLoadFailed(WebKitWebView* /*webView*/, WebKitLoadEvent
   const cef_errorcode_t code = ErrorCodeOf(error);
   const std::string url = uri ? uri : "";
   view->loadFailed_ = true;
-  if (probe::Enabled()) probe::Line("load-error " + std::to_string(code) + " " + url);
+  if (ViewObserver* observer = Observer()) observer->LoadFailed(code, url);
   // The client shows its own page for errors (or none); WebKit's stays away.
   EngineLoadError(view->browser_, view->browser_.GetMainFrame(), code, ErrorTextOf(code), url);
   return TRUE;
@@ -377,11 +328,7 @@ gboolean WebKitGtkView::OnContextMenu(WebKitWebView* /*webView*/, WebKitContextM
   CefRefPtr<CefMenuModel> model =
       EngineContextMenu(view->browser_, view->browser_.GetMainFrame(), static_cast<int>(x),
                         static_cast<int>(y), linkUrl);
-  if (probe::Enabled()) {
-    probe::Line(model && model->GetCount() > 0
-                    ? "context-menu items " + std::to_string(model->GetCount())
-                    : std::string("context-menu none"));
-  }
+  if (ViewObserver* observer = Observer()) observer->ContextMenu(model ? model->GetCount() : 0);
   if (!model || model->GetCount() == 0) return TRUE;
   webkit_context_menu_remove_all(menu);
   for (const auto& item : model->Items()) {
@@ -445,11 +392,10 @@ void WebKitGtkView::OnWebProcessTerminated(WebKitWebView* webView,
   view->loadFailed_ = false;
   const cef_termination_status_t status =
       view->engine_.EndedForMemory() ? TS_PROCESS_OOM : TerminationStatusOf(reason);
-  if (probe::Enabled()) {
-    probe::Line("web-process-terminated " + std::to_string(static_cast<int>(status)) +
-                " documents " + std::to_string(documents) + " released");
+  if (ViewObserver* observer = Observer()) {
+    observer->WebProcessTerminated(webView, view->browser_.IsPopup(), static_cast<int>(status),
+                                   documents);
   }
-  if (!view->browser_.IsPopup()) probe::WebProcessTerminated(webView);
   EngineRenderProcessTerminated(view->browser_, status);
 }
 

@@ -29,7 +29,7 @@ class WebKitGtkView : public BrowserView {
   ~WebKitGtkView() override;
 
   // BrowserView
-  HWND WindowHandle() override { return handle_; }
+  HWND WindowHandle() override { return &handle_; }
   void LoadUrl(CefRefPtr<CefFrame> frame, const std::string& url) override;
   void Reload() override;
   void LoadString(CefRefPtr<CefFrame> frame, const std::string& html,
@@ -72,7 +72,8 @@ class WebKitGtkView : public BrowserView {
 
   WebKitGtkEngine& engine_;
   BrowserImpl& browser_;
-  GtkWindowHandle* handle_;
+  // Goes with the view, so a handle kept past the window no longer resolves.
+  GtkWindowHandle handle_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* webView_ = nullptr;
   bool showWhenReady_ = false;
@@ -82,7 +83,6 @@ class WebKitGtkView : public BrowserView {
   bool loadFailed_ = false;
   uint64_t loadStartSequence_ = 0;
   pagebridge::Documents documents_;
-  bool probeClicked_ = false;
 };
 
 }  // namespace quorel::runtime::webkitgtk

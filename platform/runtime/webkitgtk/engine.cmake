@@ -7,10 +7,16 @@ target_sources(quorel_runtime PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/HelperFolder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KeyEvents.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MemoryWatch.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/Probe.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ViewObserver.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WebKitGtkEngine.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WebKitGtkView.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WebsiteData.cpp)
+# The probe (Probe.h) is one of the test hooks (core/TestHooks.h).
+if(QUOREL_TEST_HOOKS)
+  target_sources(quorel_runtime PRIVATE ${CMAKE_CURRENT_LIST_DIR}/Probe.cpp)
+else()
+  target_sources(quorel_runtime PRIVATE ${CMAKE_CURRENT_LIST_DIR}/TestHooks_off.cpp)
+endif()
 target_link_libraries(quorel_runtime PRIVATE PkgConfig::WEBKIT)
 target_compile_definitions(quorel_runtime PRIVATE QUOREL_HAVE_WEBKITGTK=1
   QUOREL_WEB_MEMORY_LIMIT_MB=${QUOREL_WEB_MEMORY_LIMIT_MB}u)

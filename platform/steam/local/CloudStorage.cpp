@@ -64,14 +64,18 @@ bool LocalRemoteStorage::FileWrite(const char* name, const void* data, int32 siz
 }
 
 int32 LocalRemoteStorage::FileRead(const char* name, void* data, int32 size) {
+  // The file GetFileSize kept was found under this very name, so its path is
+  // already known: the pair works out a name's path once.
+  const bool sized = sizedFile_.Valid() && name != nullptr && sizedName_ == name;
   std::filesystem::path path;
-  if (!PathOf(name, &path) || data == nullptr || size <= 0) {
+  if (data == nullptr || size <= 0 || (!sized && !PathOf(name, &path))) {
     Forget();
     return 0;
   }
   OpenFile file;
-  if (sizedFile_.Valid() && sizedName_ == name) {
+  if (sized) {
     file = std::move(sizedFile_);
+    path = std::move(sizedPath_);
   } else {
     FileError error;
     file = OpenFile::Open(root_, path, &error);
@@ -122,6 +126,7 @@ int32 LocalRemoteStorage::GetFileSize(const char* name) {
   }
   if (size <= 0 || size > kMaxCloudFileBytes) return 0;
   sizedName_ = name;
+  sizedPath_ = std::move(path);
   sizedFile_ = std::move(file);
   return int32(size);
 }
@@ -129,6 +134,7 @@ int32 LocalRemoteStorage::GetFileSize(const char* name) {
 void LocalRemoteStorage::Forget() {
   sizedFile_ = OpenFile();
   sizedName_.clear();
+  sizedPath_.clear();
 }
 
 }  // namespace quorel::steam

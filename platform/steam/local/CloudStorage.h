@@ -55,7 +55,8 @@ class LocalRemoteStorage final : public ISteamRemoteStorage {
   void Forget();
 
   std::filesystem::path root_;
-  std::string sizedName_;  // the name GetFileSize last answered for, with its file
+  std::string sizedName_;  // the name GetFileSize last answered for, with its path and file
+  std::filesystem::path sizedPath_;
   OpenFile sizedFile_;
 };
 

@@ -236,8 +236,12 @@ HICON WINAPI LoadIconW(HINSTANCE hInstance, LPCWSTR lpIconName);
 
 // UI thread (it calls into the engine's window). Only GCL_HICON is known: it
 // hands the icon to the window and answers the value set before (0 the first
-// time). A null window or another index answers 0.
+// time). A null window, one that is gone (ERROR_INVALID_WINDOW_HANDLE) or
+// another index answers 0.
 DWORD WINAPI SetClassLongW(HWND hWnd, int nIndex, LONG dwNewLong);
+// Whether the handle names a window that is still there: a window's handle is
+// released with its window. Any thread.
+BOOL WINAPI IsWindow(HWND hWnd);
 // The pointer-sized form; only GCLP_HICON is known, as SetClassLongW(GCL_HICON).
 ULONG_PTR WINAPI SetClassLongPtrW(HWND hWnd, int nIndex, LONG_PTR dwNewLong);
 

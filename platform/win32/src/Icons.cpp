@@ -60,6 +60,19 @@ ClassTable& Classes() {
   return *table;
 }
 
+// Whether `window` is a window still there, found without reading through the handle (a
+// window's handle goes with it). With the table's lock held.
+bool Alive(const ClassTable& table, HWND window) {
+  if (window == nullptr) return false;
+  for (const auto& [name, windowClass] : table.classes) {
+    if (std::find(windowClass.windows.begin(), windowClass.windows.end(), window) !=
+        windowClass.windows.end()) {
+      return true;
+    }
+  }
+  return false;
+}
+
 HICON AsIcon(LONG value) {
   return reinterpret_cast<HICON>(static_cast<uintptr_t>(static_cast<DWORD>(value)));
 }
@@ -67,11 +80,11 @@ HICON AsIcon(LONG value) {
 }  // namespace
 
 void ShowClassIcon(HWND window) {
-  if (window == nullptr) return;
   LONG value = 0;
   {
     auto& table = Classes();
     std::lock_guard lock(table.mutex);
+    if (!Alive(table, window)) return;
     const auto it = table.classes.find(window->WindowClass());
     if (it != table.classes.end()) value = it->second.icon_value;
   }
@@ -190,6 +203,10 @@ DWORD WINAPI SetClassLongW(HWND hWnd, int nIndex, LONG dwNewLong) {
   try {
     auto& table = quorel::win32::Classes();
     std::lock_guard lock(table.mutex);
+    if (!quorel::win32::Alive(table, hWnd)) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return 0;
+    }
     auto& windowClass = table.classes[hWnd->WindowClass()];
     windows = windowClass.windows;
     previous = std::exchange(windowClass.icon_value, dwNewLong);
@@ -200,6 +217,12 @@ DWORD WINAPI SetClassLongW(HWND hWnd, int nIndex, LONG dwNewLong) {
   // Outside the lock, since SetIcon runs the engine's code.
   for (HWND window : windows) window->SetIcon(quorel::win32::AsIcon(dwNewLong));
   return static_cast<DWORD>(previous);
+}
+
+BOOL WINAPI IsWindow(HWND hWnd) {
+  auto& table = quorel::win32::Classes();
+  std::lock_guard lock(table.mutex);
+  return quorel::win32::Alive(table, hWnd) ? TRUE : FALSE;
 }
 
 }  // extern "C"

@@ -11,6 +11,8 @@
 
 class CefCommandLine : public virtual CefBase {
  public:
+  using SwitchMap = std::map<std::string, CefString>;
+
   static CefRefPtr<CefCommandLine> CreateCommandLine();
   // The command line this process was started with (read once, at first use).
   static CefRefPtr<CefCommandLine> GetGlobalCommandLine();
@@ -25,10 +27,11 @@ class CefCommandLine : public virtual CefBase {
   // Empty when absent.
   CefString GetSwitchValue(const CefString& name) const;
   std::vector<CefString> GetArguments() const { return arguments_; }
+  void GetSwitches(SwitchMap& switches) const { switches = switches_; }
 
  private:
   CefString program_;
-  std::map<std::string, CefString> switches_;
+  SwitchMap switches_;
   std::vector<CefString> arguments_;
 
   QUOREL_IMPLEMENT_REFCOUNTING(CefCommandLine);

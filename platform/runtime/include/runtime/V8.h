@@ -86,6 +86,8 @@ class CefV8Value : public virtual CefBase {
   static CefRefPtr<CefV8Value> CreateInt(int value);
   static CefRefPtr<CefV8Value> CreateDouble(double value);
   static CefRefPtr<CefV8Value> CreateString(const CefString& value);
+  // Takes the text over instead of copying it (a reply's large value).
+  static CefRefPtr<CefV8Value> CreateString(CefString&& value);
   static CefRefPtr<CefV8Value> CreateObject();
   static CefRefPtr<CefV8Value> CreateFunction(const CefString& name,
                                               CefRefPtr<CefV8Handler> handler);

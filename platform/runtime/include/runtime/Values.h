@@ -36,6 +36,8 @@ class CefListValue : public virtual CefBase {
   bool SetInt(size_t index, int value);
   bool SetDouble(size_t index, double value);
   bool SetString(size_t index, const CefString& value);
+  // Takes the text over instead of copying it (a query's large value).
+  bool SetString(size_t index, CefString&& value);
   // A deep copy.
   CefRefPtr<CefListValue> Copy() const;
 

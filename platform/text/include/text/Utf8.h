@@ -36,4 +36,14 @@ Decoded DecodeUtf16(std::u16string_view units);
 size_t EncodeUtf8(char32_t code_point, char out[4]);
 size_t EncodeUtf16(char32_t code_point, char16_t out[2]);
 
+// Whole-text conversions, with the same results as decoding and encoding one
+// code point at a time, but runs of ASCII are copied many units at once.
+// Each writes into `out`, which has room for the most the input can give,
+// answers the number of units written and clears `valid` when a sequence was
+// replaced by U+FFFD (it never sets it).
+inline constexpr size_t kMaxUtf16PerUtf8Byte = 1;
+inline constexpr size_t kMaxUtf8PerUtf16Unit = 3;
+size_t ConvertUtf8ToUtf16(std::string_view bytes, char16_t* out, bool& valid);
+size_t ConvertUtf16ToUtf8(std::u16string_view units, char* out, bool& valid);
+
 }  // namespace quorel::text
