@@ -77,11 +77,22 @@
   function tell(text) {
     window.dispatchEvent(new CustomEvent(toPage, {detail: text}));
   }
+  // A message's reply: an events frame ("E...") goes to the page as it is,
+  // a JSON reply after "a".
+  function answer(text) {
+    tell(typeof text === 'string' && text.charAt(0) === 'E' ? text : 'a' + text);
+  }
+  function fail(e) {
+    tell('e' + String(e));
+  }
+  // A frame from the page script is sealed in front: "F", the key, the
+  // token, a blank, then the page script's text ("f...").
+  var framePrefix = 'F' + key + token + ' ';
 
   // From the page script: "s" + op + " " + JSON (a synchronous request,
   // answered at once with "r" + its reply, "r" alone when it failed), "a" +
-  // JSON (a script message, answered later with "a" + its reply or "e" + the
-  // error), or "c" (the claim that ends the handshake).
+  // JSON or a frame "f..." (a script message, answered later with its reply
+  // or "e" + the error), or "c" (the claim that ends the handshake).
   var claimed = false;
   window.addEventListener(toBridge, function (event) {
     var detail = event.detail;
@@ -96,12 +107,10 @@
       var json = detail.slice(space + 1);
       var reply = (op === 'call' || op === 'console') && isObjectText(json) ? post(op, json) : null;
       tell('r' + (reply === null ? '' : reply));
+    } else if (kind === 'f' && postMessage) {
+      postMessage(framePrefix + detail).then(answer, fail);
     } else if (kind === 'a' && postMessage && isObjectText(detail.slice(1))) {
-      postMessage(seal(detail.slice(1))).then(function (text) {
-        tell('a' + text);
-      }, function (e) {
-        tell('e' + String(e));
-      });
+      postMessage(seal(detail.slice(1))).then(answer, fail);
     }
   });
 

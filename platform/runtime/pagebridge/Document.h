@@ -32,7 +32,8 @@ struct Document {
   // Order of creation within the view; older documents go when a page commits.
   uint64_t sequence = 0;
   // Calls of page functions and releases of the runtime's hold on them, in
-  // the order they happened, waiting for a reply to carry them (JSON texts).
+  // the order they happened, waiting for a reply to carry them (pieces of an events
+  // frame, BridgeFrame.h).
   std::deque<std::string> events;
   // Page functions the runtime still holds; the page keeps a message out while this is positive.
   int liveFunctions = 0;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/RuntimeCore.h"
+#include "pagebridge/BridgeFrame.h"
 #include "pagebridge/BridgeJson.h"
 #include "pagebridge/PageEvents.h"
 #include "pagebridge/ScriptValues.h"
@@ -142,13 +143,11 @@ std::string Exception(const std::string& text) {
   return "{\"exception\":" + Quoted(text) + "}";
 }
 
-// Runs a call of a native function of the document's global object; null
-// with `exception` set when it threw or could not be made.
-CefRefPtr<CefV8Value> RunCall(const std::shared_ptr<Document>& document, const json::Value& body,
-                              std::string& name, std::string& exception) {
-  const json::Value* fn = body.Get(u"fn");
-  const CefString functionName = fn && fn->IsString() ? CefString(fn->string) : CefString();
-  name = functionName.ToString();
+// The native function of that name on the document's global object; null
+// with `exception` set when there is none.
+CefRefPtr<CefV8Value> FunctionOf(const std::shared_ptr<Document>& document,
+                                 const CefString& functionName, const std::string& name,
+                                 std::string& exception) {
   if (!document || !document->context || !document->context->IsValid()) {
     exception = "The page's script context is gone";
     return nullptr;
@@ -158,18 +157,36 @@ CefRefPtr<CefV8Value> RunCall(const std::shared_ptr<Document>& document, const j
     exception = name + " is not a function";
     return nullptr;
   }
+  return function;
+}
+
+// Runs the function; null with `exception` set when it threw.
+CefRefPtr<CefV8Value> Execute(CefV8Value& function, const CefV8ValueList& arguments,
+                              const std::string& name, std::string& exception) {
+  CefRefPtr<CefV8Value> result = function.ExecuteFunction(nullptr, arguments);
+  if (!result) {
+    exception = function.GetLastException().ToString();
+    if (exception.empty()) exception = name + " failed";
+  }
+  return result;
+}
+
+// Runs a call of a native function of the document's global object; null
+// with `exception` set when it threw or could not be made.
+CefRefPtr<CefV8Value> RunCall(const std::shared_ptr<Document>& document, const json::Value& body,
+                              std::string& name, std::string& exception) {
+  const json::Value* fn = body.Get(u"fn");
+  const CefString functionName = fn && fn->IsString() ? CefString(fn->string) : CefString();
+  name = functionName.ToString();
+  CefRefPtr<CefV8Value> function = FunctionOf(document, functionName, name, exception);
+  if (!function) return nullptr;
   CefV8ValueList arguments;
   if (const json::Value* args = body.Get(u"args"); args && args->IsArray()) {
     for (size_t i = 0; i < args->items.size() && i < kMaxArguments; ++i) {
       arguments.push_back(Decode(args->items[i], document, 0));
     }
   }
-  CefRefPtr<CefV8Value> result = function->ExecuteFunction(nullptr, arguments);
-  if (!result) {
-    exception = function->GetLastException().ToString();
-    if (exception.empty()) exception = name + " failed";
-  }
-  return result;
+  return Execute(*function, arguments, name, exception);
 }
 
 std::string Call(Documents& view, const json::Value& body) {
@@ -219,20 +236,15 @@ void ReportBrokenContract(const std::string& name, const std::string& what) {
 // different one is a fault of the runtime.
 // (A cancel's false means the call had ended in the runtime and its
 // last function call is on its way to the page, which drops it.)
-void CheckContract(const std::string& name, const json::Value& body, CefV8Value& result) {
-  const json::Value* expect = body.Get(u"expect");
-  const json::Value* cancel = body.Get(u"cancel");
-  const bool isCancel = cancel && cancel->kind == json::Value::Kind::Bool && cancel->boolean;
+void CheckContract(const std::string& name, std::optional<double> expect, bool isCancel,
+                   CefV8Value& result) {
   if (isCancel) {
     if (!result.IsBool()) ReportBrokenContract(name, "no bool");
     return;
   }
-  if (expect && expect->IsNumber() && result.IsInt() && result.GetIntValue() == expect->number) {
-    return;
-  }
-  const std::string told = expect && expect->IsNumber()
-                               ? std::to_string(static_cast<int64_t>(expect->number))
-                               : std::string("nothing");
+  if (expect && result.IsInt() && result.GetIntValue() == *expect) return;
+  const std::string told =
+      expect ? std::to_string(static_cast<int64_t>(*expect)) : std::string("nothing");
   const std::string gave =
       result.IsInt() ? std::to_string(result.GetIntValue()) : std::string("no int");
   ReportBrokenContract(name, gave + ", the page was told " + told);
@@ -249,7 +261,31 @@ void RunAnsweredCall(const std::shared_ptr<Document>& document, const json::Valu
     reply->Answer(Exception(exception));
     return;
   }
-  CheckContract(name, body, *result);
+  const json::Value* expect = body.Get(u"expect");
+  const json::Value* cancel = body.Get(u"cancel");
+  CheckContract(name,
+                expect && expect->IsNumber() ? std::optional<double>(expect->number) : std::nullopt,
+                cancel && cancel->kind == json::Value::Kind::Bool && cancel->boolean, *result);
+  document->replies.push_back(std::move(reply));
+}
+
+// The same for a call frame (BridgeFrame.h).
+void RunFrameCall(const std::shared_ptr<Document>& document, frame::Message& message,
+                  std::unique_ptr<Reply> reply) {
+  const CefString functionName(std::move(message.function));
+  const std::string name = functionName.ToString();
+  std::string exception;
+  CefRefPtr<CefV8Value> function = FunctionOf(document, functionName, name, exception);
+  CefRefPtr<CefV8Value> result;
+  if (function) {
+    const CefV8ValueList arguments{DecodeMembers(message.members, document)};
+    result = Execute(*function, arguments, name, exception);
+  }
+  if (!result) {
+    reply->Answer(Exception(exception));
+    return;
+  }
+  CheckContract(name, static_cast<double>(message.expect), false, *result);
   document->replies.push_back(std::move(reply));
 }
 
@@ -341,8 +377,44 @@ void DocumentGone(Document& document) {
   document.parked.clear();
 }
 
+namespace {
+
+// A message frame (BridgeFrame.h): the key first, then the rest.
+void HandleFrame(std::string_view text, std::unique_ptr<Reply> reply) {
+  const std::string& key = KeyOfRun();
+  if (key.empty() || frame::KeyOf(text, key.size()) != key) {
+    reply->Answer(Exception(kNotOurs));
+    return;
+  }
+  std::optional<frame::Message> message;
+  if (text.size() <= kMaxRequestBytes) message = frame::ParseMessage(text, key.size());
+  if (!message) {
+    reply->Answer(Exception("The bridge message is a malformed frame"));
+    return;
+  }
+  const auto [view, document] = Documents::FindAnywhere(std::string(message->token));
+  if (!document) {
+    reply->Answer("{\"gone\":true}");
+    return;
+  }
+  ++document->messagesSeen;
+  if (message->kind == frame::Message::Kind::Call) {
+    RunFrameCall(document, *message, std::move(reply));
+  } else {
+    document->replies.push_back(std::move(reply));
+  }
+  FlushIfDue(document);
+  RunParked(*view, *document);
+}
+
+}  // namespace
+
 void HandleMessage(std::optional<std::string_view> text, std::unique_ptr<Reply> reply) {
   CEF_REQUIRE_UI_THREAD();
+  if (text && frame::IsMessage(*text)) {
+    HandleFrame(*text, std::move(reply));
+    return;
+  }
   const std::optional<json::Value> body = ParseMessage(text);
   if (!body) {
     reply->Answer(Exception("The bridge message is no JSON object"));

@@ -51,10 +51,15 @@
 // engine's tasks gives a page go out at the batch's end (TaskBatch), so a
 // query's answer and the release of its callbacks share one reply.
 //
-// Every message is a JSON text (BridgeJson.h). Script engines' own string
-// conversions commonly cut a text at U+0000 or at the first unpaired
-// surrogate; so strings cross as JSON.stringify's text, whose escapes hold
-// every UTF-16 unit, read and written by the bridge's own JSON code.
+// The common messages (a call a contract covers, a poll) and the replies
+// that carry events are compact frames (BridgeFrame.h): strings travel as
+// counted runs of their own text, with no escaping on either side and no
+// JSON tree between the page and the script values. Everything else is a
+// JSON text (BridgeJson.h). Script engines' own string conversions commonly
+// cut a text at U+0000 or at the first unpaired surrogate; so a string that
+// holds either crosses, in a frame too, as JSON.stringify's text, whose
+// escapes hold every UTF-16 unit, read and written by the bridge's own JSON
+// code.
 //
 // Threads: UI thread only.
 #pragma once

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "pagebridge/BridgeFrame.h"
 #include "pagebridge/PageBridge.h"
 #include "runtime/Thread.h"
 
@@ -24,12 +25,13 @@ void Flush(Document& document) {
   if (document.replies.empty()) return;
   const bool more = document.liveFunctions > 0 && document.context && document.context->IsValid();
   if (!document.events.empty()) {
-    std::string reply = "{\"events\":[";
-    for (size_t i = 0; i < document.events.size(); ++i) {
-      if (i) reply.push_back(',');
-      reply += document.events[i];
-    }
-    reply += more ? "],\"more\":true}" : "],\"more\":false}";
+    std::size_t size = 2;
+    for (const std::string& event : document.events) size += event.size();
+    std::string reply;
+    reply.reserve(size);
+    reply.push_back(frame::kEventsMark);
+    reply.push_back(more ? '1' : '0');
+    for (const std::string& event : document.events) reply += event;
     document.events.clear();
     TakeOldestReply(document)->Answer(reply);
   }

@@ -17,14 +17,17 @@
 // A cancel function's contract names the function whose calls it ends: the
 // script knows which handles each such call passed and answers a cancel
 // itself while the call is still going here (see `canceller`).
-// Console output and uncaught errors go to "console". Every message is JSON,
-// whose escapes carry any string whole (U+0000 and unpaired surrogates
-// included).
+// Console output and uncaught errors go to "console". The common messages
+// and the replies that carry events are compact frames (see `quick` and
+// `eventsOf`), whose strings are counted runs of their own units; a string
+// with U+0000 or an unpaired surrogate goes in them as JSON, as does every
+// other message, whose escapes carry any string whole.
 (function () {
   'use strict';
   if (window.__quorelBridgePage !== undefined) return;
   Object.defineProperty(window, '__quorelBridgePage', {value: true});
-  var stringify = JSON.stringify, parse = JSON.parse, apply = Reflect.apply;
+  var stringify = JSON.stringify, parse = JSON.parse, apply = Reflect.apply, keysOf = Object.keys;
+  var isWellFormed = String.prototype.isWellFormed;
   var dispatch = EventTarget.prototype.dispatchEvent, listen = EventTarget.prototype.addEventListener,
       unlisten = EventTarget.prototype.removeEventListener, Event = CustomEvent;
   var detailOf = Object.getOwnPropertyDescriptor(CustomEvent.prototype, 'detail').get;
@@ -121,8 +124,15 @@
     report('error', 'Uncaught ' + error, '', 0);
   }
 
+  // Sends a frame (see `quick`); its reply comes back like a message's.
+  function sendFrame(frame) {
+    sent++;
+    out++;
+    relay(frame);
+  }
+
   function keepOneOut() {
-    if (out === 0 && postMessage) send(stringify({op: 'poll'}));
+    if (out === 0 && postMessage) sendFrame('fp');
   }
 
   function track(name, id, firstHandle) {
@@ -161,7 +171,71 @@
     var reply;
     try { reply = parse(replyText); } catch (e) { return; }
     if (typeof reply.exception === 'string') report('error', 'Uncaught Error: ' + reply.exception, '', 0);
-    var events = reply.events || [];
+    run(reply.events || [], reply.more);
+  }
+
+  // An events frame: "E", "1" or "0" (more), then each event: "r" handle ";"
+  // (a release) or "c" handle ";" count ";" and that many values: "s" units
+  // ":" a string's units, "j" units ":" a JSON text, "i" or "d" a number ";",
+  // "b0", "b1", "z" (null). Null when the frame is malformed. The reader's
+  // place is `frameText` and `at`, which only eventsOf sets.
+  var frameText = '', at = 0;
+  function frameNumber() {
+    var semi = frameText.indexOf(';', at);
+    if (semi < 0) throw 0;
+    var n = +frameText.slice(at, semi);
+    at = semi + 1;
+    return n;
+  }
+  function frameCounted() {
+    var colon = frameText.indexOf(':', at);
+    if (colon < 0) throw 0;
+    var units = +frameText.slice(at, colon), start = colon + 1;
+    if (!(units >= 0) || start + units > frameText.length) throw 0;
+    at = start + units;
+    return frameText.slice(start, at);
+  }
+  function frameValue() {
+    switch (frameText.charAt(at++)) {
+      case 's': return frameCounted();
+      case 'j': return parse(frameCounted());
+      case 'i': case 'd': return frameNumber();
+      case 'b': return frameText.charAt(at++) === '1';
+      case 'z': return null;
+    }
+    throw 0;
+  }
+  function eventsOf(frame) {
+    var events = [];
+    frameText = frame;
+    at = 2;
+    try {
+      while (at < frame.length) {
+        var kind = frame.charAt(at++);
+        if (kind === 'r') {
+          events.push({released: frameNumber()});
+        } else if (kind === 'c') {
+          var event = {handle: frameNumber(), args: []};
+          for (var count = frameNumber(); count > 0; count--) event.args.push(frameValue());
+          events.push(event);
+        } else {
+          events = null;
+          break;
+        }
+      }
+    } catch (e) {
+      events = null;
+    }
+    frameText = '';
+    return events;
+  }
+  function answeredFrame(frame) {
+    out--;
+    var events = eventsOf(frame);
+    if (events !== null) run(events, frame.charAt(1) === '1');
+  }
+
+  function run(events, more) {
     for (var i = 0; i < events.length; i++) {
       var event = events[i];
       if (typeof event.released === 'number') {
@@ -177,7 +251,7 @@
         report('error', 'Uncaught ' + text(e), '', 0);
       }
     }
-    if (reply.more) keepOneOut();
+    if (more) keepOneOut();
   }
 
   // A call the runtime refused unread (larger than it takes) still gets its
@@ -227,9 +301,96 @@
     return reply.value;
   }
 
+  // A string as a frame's field: "s" units ":" the units, or, when the
+  // engine's own conversion of the text would not keep it (U+0000, a
+  // surrogate without its other half), "j" units ":" its JSON text.
+  function field(s) {
+    if (isWellFormed !== undefined && s.indexOf('\0') < 0 && apply(isWellFormed, s, [])) {
+      return 's' + s.length + ':' + s;
+    }
+    var json = stringify(s);
+    return 'j' + json.length + ':' + json;
+  }
+
+  // The frame of a call that the contract covers, the common case made
+  // without JSON: "fc" expect ";" the function's name as a field, then each
+  // member the object has, in its order, as its name's field and its value:
+  // "f" handle ";", "b0", "b1", "n" number ";", "z" (null) or a string's
+  // field. Null, with no handle kept, for a call the quick frame does not
+  // carry as JSON would (members beyond the contract, other types); it then
+  // goes the general way.
+  function quick(name, contract, call) {
+    if (call.length !== 1 || isWellFormed === undefined) return null;
+    var object = call[0];
+    if (object === null || typeof object !== 'object' || Array.isArray(object)) return null;
+    var keys = keysOf(object), firstHandle = nextHandle, present = 0;
+    var frame = 'fc' + contract.next + ';' + contract.fnField;
+    for (var i = 0; i < keys.length; i++) {
+      var key = keys[i], value = object[key], kind = contract.kinds[key];
+      if (value === undefined) continue;
+      if (kind === undefined) return undo(firstHandle);
+      var piece;
+      if (value === null || (typeof value === 'number' && !isFinite(value))) {
+        piece = 'z';
+      } else if (typeof value !== kind) {
+        return undo(firstHandle);
+      } else if (kind === 'function') {
+        var handle = nextHandle++;
+        callbacks[handle] = value;
+        piece = 'f' + handle + ';';
+      } else if (kind === 'boolean') {
+        piece = value ? 'b1' : 'b0';
+      } else if (kind === 'number') {
+        piece = 'n' + value + ';';
+      } else if (kind === 'string') {
+        piece = field(value);
+      } else {
+        return undo(firstHandle);
+      }
+      if (piece !== 'z' && contract.required[key] === true) present++;
+      frame += contract.keyFields[key] + piece;
+    }
+    if (present !== contract.requiredCount) return undo(firstHandle);
+    return frame;
+  }
+  function undo(firstHandle) {
+    for (var h = firstHandle; h < nextHandle; h++) delete callbacks[h];
+    nextHandle = firstHandle;
+    return null;
+  }
+  // What `quick` needs of a contract, made once.
+  function prepare(name, contract) {
+    contract.kinds = Object.create(null);
+    contract.keyFields = Object.create(null);
+    contract.required = Object.create(null);
+    contract.requiredCount = 0;
+    contract.fnField = field(name);
+    (contract.members || []).forEach(function (member) {
+      contract.kinds[member[0]] = member[1];
+      contract.keyFields[member[0]] = field(member[0]);
+      if (member[2]) {
+        contract.required[member[0]] = true;
+        contract.requiredCount++;
+      }
+    });
+    return contract;
+  }
+
   function native(name, contract) {
     if (contract && typeof contract.cancels === 'string') return canceller(name, contract.cancels);
+    if (contract) prepare(name, contract);
     return function () {
+      if (contract && postMessage) {
+        var firstQuick = nextHandle, frame = quick(name, contract, arguments);
+        if (frame !== null && frame.length <= maxMessageUnits) {
+          var quickValue = contract.next;
+          advance(contract, quickValue);
+          sendFrame(frame);
+          track(name, quickValue, firstQuick);
+          return quickValue;
+        }
+        if (frame !== null) undo(firstQuick);
+      }
       var args = [], firstHandle = nextHandle;
       for (var i = 0; i < arguments.length; i++) args.push(encode(arguments[i], 0));
       if (contract && postMessage && covered(contract, args)) {
@@ -275,17 +436,20 @@
   }
 
   // What the bridge script tells this one: "r" + a synchronous reply, "a" +
-  // a message's reply, "e" + a message's error.
+  // a message's reply, an events frame ("E...") as a message's reply, "e" +
+  // a message's error.
   function fromBridge(event) {
     var detail = apply(detailOf, event, []);
     if (typeof detail !== 'string' || detail.length === 0) return;
-    var kind = detail.charAt(0), rest = detail.slice(1);
+    var kind = detail.charAt(0);
     if (kind === 'r') {
-      syncReply = rest;
+      syncReply = detail.slice(1);
+    } else if (kind === 'E') {
+      answeredFrame(detail);
     } else if (kind === 'a') {
-      answered(rest);
+      answered(detail.slice(1));
     } else if (kind === 'e') {
-      failed(rest);
+      failed(detail.slice(1));
     }
   }
 

@@ -30,9 +30,9 @@ class PageCallback : public PageFunction {
   ~PageCallback() override {
     if (auto live = document_.lock()) {
       --live->liveFunctions;
-      std::string event = "{\"released\":";
+      std::string event = "r";
       json::AppendInteger(event, handle_);
-      event.push_back('}');
+      event.push_back(';');
       live->events.push_back(std::move(event));
       ScheduleFlush(live);
     }
@@ -44,14 +44,12 @@ class PageCallback : public PageFunction {
     CEF_REQUIRE_UI_THREAD();
     auto live = document_.lock();
     if (!live || !live->context || !live->context->IsValid()) return;
-    std::string event = "{\"handle\":";
+    std::string event = "c";
     json::AppendInteger(event, handle_);
-    event += ",\"args\":[";
-    for (size_t i = 0; i < arguments.size(); ++i) {
-      if (i) event.push_back(',');
-      AppendValue(event, arguments[i], 0);
-    }
-    event += "]}";
+    event.push_back(';');
+    json::AppendInteger(event, static_cast<int64_t>(arguments.size()));
+    event.push_back(';');
+    for (const CefRefPtr<CefV8Value>& argument : arguments) AppendEventValue(event, argument);
     live->events.push_back(std::move(event));
     ScheduleFlush(live);
   }
@@ -99,6 +97,74 @@ void AppendValue(std::string& out, const CefRefPtr<CefV8Value>& value, int depth
     default:
       out += "null";
   }
+}
+
+void AppendEventValue(std::string& out, const CefRefPtr<CefV8Value>& value) {
+  if (!value) {
+    out.push_back('z');
+    return;
+  }
+  switch (value->GetType()) {
+    case CefV8Value::Type::Bool:
+      out += value->GetBoolValue() ? "b1" : "b0";
+      return;
+    case CefV8Value::Type::Int:
+      out.push_back('i');
+      json::AppendInteger(out, value->GetIntValue());
+      out.push_back(';');
+      return;
+    case CefV8Value::Type::Double:
+      if (!std::isfinite(value->GetDoubleValue())) break;
+      out.push_back('d');
+      json::AppendNumber(out, value->GetDoubleValue());
+      out.push_back(';');
+      return;
+    case CefV8Value::Type::String:
+      frame::AppendString(out, value->GetStringValue().ToString16());
+      return;
+    case CefV8Value::Type::Object: {
+      std::string json;
+      AppendValue(json, value, 0);
+      frame::AppendJson(out, json);
+      return;
+    }
+    default:
+      break;
+  }
+  out.push_back('z');
+}
+
+namespace {
+
+CefRefPtr<CefV8Value> DecodeField(frame::Field& field, const std::shared_ptr<Document>& document) {
+  switch (field.kind) {
+    case frame::Field::Kind::Null:
+      return CefV8Value::CreateNull();
+    case frame::Field::Kind::Bool:
+      return CefV8Value::CreateBool(field.boolean);
+    case frame::Field::Kind::Number: {
+      json::Value number;
+      number.kind = json::Value::Kind::Number;
+      number.number = field.number;
+      return Decode(number, document, 0);
+    }
+    case frame::Field::Kind::String:
+      return CefV8Value::CreateString(CefString(std::move(field.string)));
+    case frame::Field::Kind::Function:
+      return CefV8Value::CreatePageFunction(std::make_shared<PageCallback>(document, field.handle));
+  }
+  return CefV8Value::CreateNull();
+}
+
+}  // namespace
+
+CefRefPtr<CefV8Value> DecodeMembers(std::vector<frame::Member>& members,
+                                    const std::shared_ptr<Document>& document) {
+  CefRefPtr<CefV8Value> object = CefV8Value::CreateObject();
+  for (frame::Member& member : members) {
+    object->SetValue(CefString(std::move(member.name)), DecodeField(member.value, document));
+  }
+  return object;
 }
 
 // The page's JSON values as script values; strings keep every UTF-16 unit.

@@ -8,7 +8,9 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "pagebridge/BridgeFrame.h"
 #include "pagebridge/BridgeJson.h"
 #include "pagebridge/Document.h"
 #include "runtime/V8.h"
@@ -19,6 +21,12 @@ namespace quorel::runtime::pagebridge {
 // cannot cross over and become null, as does what nests deeper than the
 // bridge's JSON.
 void AppendValue(std::string& out, const CefRefPtr<CefV8Value>& value, int depth);
+// Writes a script value as a value of an events frame (BridgeFrame.h):
+// strings without JSON's escapes, what is no string or number as JSON.
+void AppendEventValue(std::string& out, const CefRefPtr<CefV8Value>& value);
+// The one object of a call frame's members, in their order, as a script value.
+CefRefPtr<CefV8Value> DecodeMembers(std::vector<frame::Member>& members,
+                                    const std::shared_ptr<Document>& document);
 // The script value of a JSON value of the page's document.
 CefRefPtr<CefV8Value> Decode(const json::Value& value, const std::shared_ptr<Document>& document,
                              int depth);

@@ -47,7 +47,7 @@ class Request {
 class Reply {
  public:
   virtual ~Reply() = default;
-  // Answers the message with a JSON text, given to the page as a string; once.
+  // Answers the message with a JSON text or a frame, given to the page as a string; once.
   virtual void Answer(const std::string& json) = 0;
 };
 
