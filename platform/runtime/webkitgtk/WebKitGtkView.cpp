@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/StartTrace.h"
 #include "runtime/Thread.h"
 #include "webkitgtk/Downloads.h"
 #include "webkitgtk/KeyEvents.h"
@@ -179,6 +180,7 @@ WebKitGtkView::WebKitGtkView(WebKitGtkEngine& engine, BrowserImpl& browser,
   handle_->Attach(window);
   Connect();
   if (!showWhenReady_) gtk_widget_show_all(window_);
+  TraceStart("view made");
 }
 
 WebKitGtkView::~WebKitGtkView() {
@@ -217,6 +219,7 @@ void WebKitGtkView::LoadUrl(CefRefPtr<CefFrame> /*frame*/, const std::string& ur
   // WebKit navigates only the top frame from here; a subframe's own page
   // navigates it.
   if (webView_) webkit_web_view_load_uri(webView_, url.c_str());
+  TraceStart("first load asked");
 }
 
 void WebKitGtkView::Reload() {
@@ -305,9 +308,11 @@ void WebKitGtkView::OnLoadChanged(WebKitWebView* webView, WebKitLoadEvent event,
   const std::string url = uri ? uri : "";
   switch (event) {
     case WEBKIT_LOAD_STARTED:
+      TraceStart("first load started");
       view->loadStartSequence_ = view->documents_.NextSequence();
       break;
     case WEBKIT_LOAD_COMMITTED:
+      TraceStart("first load committed");
       // The documents of the old page are gone; the new page's own came after the start.
       view->documents_.ReleaseBefore(view->loadStartSequence_);
       view->ownLoadCommitted_ = false;
@@ -319,6 +324,7 @@ void WebKitGtkView::OnLoadChanged(WebKitWebView* webView, WebKitLoadEvent event,
       EngineLoadStart(browser, browser.GetMainFrame());
       break;
     case WEBKIT_LOAD_FINISHED: {
+      TraceStart("first load finished");
       // WebKit ends a failed load with FINISHED too; the failure was its end.
       if (std::exchange(view->loadFailed_, false)) break;
       int status = 200;
