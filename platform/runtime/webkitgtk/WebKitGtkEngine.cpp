@@ -142,7 +142,7 @@ bool WebKitGtkEngine::Initialize(CefRefPtr<CefCommandLine> commandLine) {
   if (StartTraceOn()) {
     // Emitted just before the web process is launched.
     g_signal_connect(
-        context_, "initialize-web-process-extensions",
+        context_, "initialize-web-extensions",
         G_CALLBACK(+[](WebKitWebContext*, gpointer) { TraceStart("web process launch"); }),
         nullptr);
   }
