@@ -55,8 +55,12 @@ void FinishWithReply(WebKitURISchemeRequest* request, ResourceReply reply) {
     FinishWithError(request, WEBKIT_NETWORK_ERROR_FAILED, "The request was not handled");
     return;
   }
-  const gsize size = reply.body.size();
-  GBytes* bytes = g_bytes_new(reply.body.data(), size);
+  // The stream takes the body over instead of copying it; WebKit may let go
+  // of it on a thread of its own, which deleting a string allows.
+  auto* body = new std::string(std::move(reply.body));
+  const gsize size = body->size();
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), size, [](gpointer owned) { delete static_cast<std::string*>(owned); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
   WebKitURISchemeResponse* response =
