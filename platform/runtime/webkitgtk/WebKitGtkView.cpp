@@ -173,14 +173,16 @@ WebKitGtkView::WebKitGtkView(WebKitGtkEngine& engine, BrowserImpl& browser,
                                             "settings", engine.Settings(), nullptr));
   }
   g_object_ref_sink(webView_);
+  TraceStart("first web view made");
   g_object_set_data(G_OBJECT(webView_), kViewKey, this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(webView_));
   handle_->style = static_cast<LONG>(windowInfo.style);
   handle_->exStyle = static_cast<LONG>(windowInfo.ex_style);
   handle_->Attach(window);
   Connect();
+  TraceStart("first view's widgets made");
   if (!showWhenReady_) gtk_widget_show_all(window_);
-  TraceStart("view made");
+  TraceStart("first view shown");
 }
 
 WebKitGtkView::~WebKitGtkView() {
