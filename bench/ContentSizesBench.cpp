@@ -3,8 +3,8 @@
 // pictures) are built in memory and served as the program's archive resource;
 // each request runs the whole path (ServeArchiveRequest, then the reply read
 // to its end) for a small and for a large entry. Baselines from the same run:
-//   copy   the one copy of the whole resource every request makes (the least
-//          the per-request path can cost);
+//   copy   one copy of the whole resource, what every request cost while it
+//          copied the archive (a request now reads the resource in place);
 //   eager  a reader that copies the resource and reads every entry, as an
 //          archive that inflates everything on loading would.
 // Then a burst of requests on as many threads as the runtime's IO pool has,

@@ -1,7 +1,7 @@
 // The game's archive in the executable's resources (type 256, id 1000), read
 // anew for every request.
 //
-// Threads: any; each call reads its own copy of the archive.
+// Threads: any; each call loads the archive anew from the image, in place.
 #pragma once
 
 #include "content/EntrySource.h"

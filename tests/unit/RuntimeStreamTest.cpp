@@ -129,6 +129,27 @@ TEST(RuntimeStreamTest, TakesOverAMovedBuffer) {
   EXPECT_EQ(empty->Eof(), 1);
 }
 
+// Bytes that stay in place for the process's life are read where they lie:
+// the reader sees them as they are at each read, and never frees them.
+TEST(RuntimeStreamTest, ReadsStaticBytesInPlace) {
+  static char image[] = "in place";
+  CefRefPtr<CefStreamReader> reader = CefStreamReader::CreateForStaticData(image, 8);
+  ASSERT_TRUE(reader);
+  image[0] = 'I';
+  char buffer[8] = {};
+  ASSERT_EQ(reader->Read(buffer, 1, sizeof buffer), sizeof buffer);
+  EXPECT_EQ(std::string(buffer, sizeof buffer), "In place") << "the reader read a copy";
+  EXPECT_EQ(reader->Eof(), 1);
+  reader = nullptr;
+  EXPECT_EQ(std::string(image), "In place");
+
+  CefRefPtr<CefStreamReader> empty = CefStreamReader::CreateForStaticData(nullptr, 0);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->Read(buffer, 1, 1), 0u);
+  EXPECT_EQ(empty->Eof(), 1);
+  EXPECT_FALSE(CefStreamReader::CreateForStaticData(nullptr, 16));
+}
+
 TEST(RuntimeStreamTest, NullDataIsEmptyOnlyWithSizeZero) {
   CefRefPtr<CefStreamReader> empty = CefStreamReader::CreateForData(nullptr, 0);
   ASSERT_TRUE(empty);

@@ -602,6 +602,38 @@ TEST(RuntimeZipArchiveTest, EntriesOwnTheirBytesApartFromTheLoadedBuffer) {
   EXPECT_EQ(ReadAll(reader), stored);
 }
 
+// An archive in the executable's image is read in place: loading it and
+// serving one small entry allocates about that entry, whatever the archive's
+// size, and the entries still own their bytes.
+TEST(RuntimeZipArchiveTest, StaticBytesAreReadInPlace) {
+  const std::string small = Text(3000, 9);
+  const std::string large = Text(size_t{4} << 20, 10);
+  static std::string image;
+  image = BuildZip({{"large.bin", large, kStored}, {"small.txt", small}}).bytes;
+  constexpr size_t kBound = size_t{256} << 10;
+  largestAllocation = 0;
+  CefRefPtr<CefZipArchive> archive = CefZipArchive::Create();
+  ASSERT_EQ(archive->Load(CefStreamReader::CreateForStaticData(image.data(), image.size()),
+                          CefString(), false),
+            2u);
+  CefRefPtr<CefZipArchive::File> file = archive->GetFile("small.txt");
+  ASSERT_TRUE(file);
+  EXPECT_LT(largestAllocation.load(), kBound) << "the archive was copied";
+  CefRefPtr<CefStreamReader> reader = file->GetStreamReader();
+  archive = nullptr;
+  file = nullptr;
+  EXPECT_EQ(ReadAll(reader), small);
+
+  CefRefPtr<CefZipArchive> again = CefZipArchive::Create();
+  ASSERT_EQ(again->Load(CefStreamReader::CreateForStaticData(image.data(), image.size()),
+                        CefString(), false),
+            2u);
+  EXPECT_EQ(Content(*again, "large.bin"), large);
+  const unsigned char* begin = reinterpret_cast<const unsigned char*>(image.data());
+  const unsigned char* data = again->GetFile("large.bin")->GetData();
+  EXPECT_FALSE(data >= begin && data < begin + image.size()) << "the entry aliases the image";
+}
+
 // A reader that is not one of the layer's own, handing out a few bytes a time.
 class TrickleReader final : public CefStreamReader {
  public:

@@ -3,6 +3,7 @@
 
 #include "core/EngineTable.h"
 #include "core/RuntimeState.h"
+#include "core/StartTrace.h"
 #include "core/TestHooks.h"
 #include "runtime/App.h"
 #include "runtime/ProcessExit.h"
@@ -65,6 +66,7 @@ bool CefCurrentlyOn(CefThreadId thread) {
 
 int CefExecuteProcess(const CefMainArgs& /*args*/, CefRefPtr<CefApp> application,
                       void* /*windowsSandboxInfo*/) {
+  quorel::runtime::TraceStart("process entry");
   CefRefPtr<CefCommandLine> commandLine = CefCommandLine::GetGlobalCommandLine();
   const CefString processType = commandLine->GetSwitchValue("type");
   if (processType.empty()) return -1;
@@ -75,6 +77,7 @@ int CefExecuteProcess(const CefMainArgs& /*args*/, CefRefPtr<CefApp> application
 
 bool CefInitialize(const CefMainArgs& /*args*/, const CefSettings& settings,
                    CefRefPtr<CefApp> application, void* /*windowsSandboxInfo*/) {
+  quorel::runtime::TraceStart("runtime initialize (Steam started)");
   auto& state = State();
   if (state.started.load()) return false;
   state.mainProcessStarted = true;
@@ -96,6 +99,7 @@ bool CefInitialize(const CefMainArgs& /*args*/, const CefSettings& settings,
   state.uiThread = std::this_thread::get_id();
   state.app = application;
   state.engine = std::move(engine);
+  quorel::runtime::TraceStart("engine ready");
   state.io.Start();
   state.started = true;
   quorel::runtime::AnnounceSchemes(*state.engine);
@@ -108,9 +112,11 @@ bool CefInitialize(const CefMainArgs& /*args*/, const CefSettings& settings,
   state.engine->Post([] {
     auto& current = State();
     if (!current.app) return;
+    quorel::runtime::TraceStart("context initialized");
     if (CefRefPtr<CefBrowserProcessHandler> browserSide = current.app->GetBrowserProcessHandler()) {
       browserSide->OnContextInitialized();
     }
+    quorel::runtime::TraceStart("window opened");
     if (current.engine) current.engine->ContextInitialized();
   });
   return true;
@@ -120,6 +126,7 @@ void CefRunMessageLoop() {
   auto& state = State();
   if (!state.engine) return;
   CEF_REQUIRE_UI_THREAD();
+  quorel::runtime::TraceStart("message loop");
   state.engine->Run();
 }
 

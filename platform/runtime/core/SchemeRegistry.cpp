@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/RuntimeState.h"
+#include "core/StartTrace.h"
 #include "runtime/Thread.h"
 #include "runtime/Url.h"
 #include "text/AsciiCase.h"
@@ -99,6 +100,7 @@ bool EngineHasSchemeHandler(const std::string& url) {
 
 ResourceReply EngineRequestResourceNow(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                        const std::string& url, const std::string& method) {
+  TraceStart("first request on the IO thread");
   ResourceReply reply;
   CefRefPtr<CefSchemeHandlerFactory> factory = FindFactory(url);
   if (!factory) return reply;
@@ -107,6 +109,7 @@ ResourceReply EngineRequestResourceNow(CefRefPtr<CefBrowser> browser, CefRefPtr<
   request->SetMethod(method.empty() ? "GET" : method);
   const std::string scheme = SchemeAndDomain(url).first;
   CefRefPtr<CefResourceHandler> handler = factory->Create(browser, frame, scheme, request);
+  TraceStart("first request's handler made");
   if (!handler) return reply;
 
   CefRefPtr<WaitableCallback> callback = new WaitableCallback();
@@ -185,9 +188,12 @@ void EngineRequestResource(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> fr
     ResourceReply reply = EngineRequestResourceNow(browser, frame, url, method);
     // The references move back with the reply, so the last of them (which may
     // destroy a browser and its window) is dropped on the UI thread.
-    Replies().Ready(place,
-                    [done = std::move(done), reply = std::move(reply), browser = std::move(browser),
-                     frame = std::move(frame)]() mutable { done(std::move(reply)); });
+    TraceStart("first reply read");
+    Replies().Ready(place, [done = std::move(done), reply = std::move(reply),
+                            browser = std::move(browser), frame = std::move(frame)]() mutable {
+      TraceStart("first reply to the engine");
+      done(std::move(reply));
+    });
   });
   if (!posted) Replies().Ready(place, [done] { done(ResourceReply()); });
 }

@@ -103,3 +103,13 @@ CefRefPtr<CefStreamReader> CefStreamReader::CreateForData(std::vector<unsigned c
   return quorel::runtime::CreateStreamForSharedBytes(
       SharedBytes{std::shared_ptr<const unsigned char>(std::move(owner), bytes), size});
 }
+
+CefRefPtr<CefStreamReader> CefStreamReader::CreateForStaticData(const void* data, size_t size) {
+  using quorel::runtime::SharedBytes;
+  if (size == 0) return quorel::runtime::CreateStreamForSharedBytes(SharedBytes{});
+  if (data == nullptr) return nullptr;
+  // An owner that frees nothing: the bytes outlive every reader.
+  std::shared_ptr<const unsigned char> unowned(static_cast<const unsigned char*>(data),
+                                               [](const unsigned char*) {});
+  return quorel::runtime::CreateStreamForSharedBytes(SharedBytes{std::move(unowned), size});
+}

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/EngineTable.h"
+#include "core/StartTrace.h"
 #include "pagebridge/PageBridge.h"
 #include "runtime/Thread.h"
 #include "webkitgtk/BridgeTransport.h"
@@ -54,8 +55,12 @@ void FinishWithReply(WebKitURISchemeRequest* request, ResourceReply reply) {
     FinishWithError(request, WEBKIT_NETWORK_ERROR_FAILED, "The request was not handled");
     return;
   }
-  const gsize size = reply.body.size();
-  GBytes* bytes = g_bytes_new(reply.body.data(), size);
+  // The stream takes the body over instead of copying it; WebKit may let go
+  // of it on a thread of its own, which deleting a string allows.
+  auto* body = new std::string(std::move(reply.body));
+  const gsize size = body->size();
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), size, [](gpointer owned) { delete static_cast<std::string*>(owned); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
   WebKitURISchemeResponse* response =
@@ -125,6 +130,7 @@ bool WebKitGtkEngine::Initialize(CefRefPtr<CefCommandLine> commandLine) {
   if (commandLine) ConfigureTestHooks(commandLine);
   KeepHelperFolderFromChildren();
   if (!gtk_init_check(nullptr, nullptr)) return false;
+  TraceStart("toolkit ready");
   terminateSource_ = g_unix_signal_add(SIGTERM, termination::OnTerminate, this);
   interruptSource_ = g_unix_signal_add(SIGINT, termination::OnTerminate, this);
   hangUpSource_ = g_unix_signal_add(SIGHUP, termination::OnTerminate, this);
@@ -138,6 +144,14 @@ bool WebKitGtkEngine::Initialize(CefRefPtr<CefCommandLine> commandLine) {
                                              memory, "website-data-manager", websiteData, nullptr));
   g_object_unref(websiteData);
   webkit_memory_pressure_settings_free(memory);
+  TraceStart("web context made");
+  if (StartTraceOn()) {
+    // Emitted just before the web process is launched.
+    g_signal_connect(
+        context_, "initialize-web-extensions",
+        G_CALLBACK(+[](WebKitWebContext*, gpointer) { TraceStart("web process launch"); }),
+        nullptr);
+  }
   memoryWatch_ = std::make_unique<MemoryWatch>(memoryLimitMb);
   memoryWatch_->Start();
   contentManager_ = webkit_user_content_manager_new();
@@ -145,6 +159,7 @@ bool WebKitGtkEngine::Initialize(CefRefPtr<CefCommandLine> commandLine) {
   schemes_.insert(pagebridge::kScheme);
   downloads::Watch(context_);
 
+  TraceStart("bridge and downloads installed");
   settings_ = webkit_settings_new();
   // Popups are part of the runtime's contract: window.open opens a browser
   // whether or not a click started it.
@@ -258,6 +273,7 @@ void WebKitGtkEngine::OnSchemeRequest(WebKitURISchemeRequest* request, gpointer 
   WebKitGtkView* view = WebKitGtkView::FromWebView(webkit_uri_scheme_request_get_web_view(request));
   const std::string uri = webkit_uri_scheme_request_get_uri(request);
   if (g_strcmp0(webkit_uri_scheme_request_get_scheme(request), pagebridge::kScheme) == 0) {
+    TraceStart("first bridge request");
     bridge::ServeRequest(view, request);
     return;
   }
@@ -265,6 +281,7 @@ void WebKitGtkEngine::OnSchemeRequest(WebKitURISchemeRequest* request, gpointer 
     FinishWithError(request, WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL, "No handler for the address");
     return;
   }
+  TraceStart("first request from the web process");
   CefRefPtr<CefBrowser> browser;
   CefRefPtr<CefFrame> frame;
   if (view && view->Alive()) {

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/StartTrace.h"
 #include "runtime/Thread.h"
 #include "webkitgtk/Downloads.h"
 #include "webkitgtk/KeyEvents.h"
@@ -125,13 +126,16 @@ WebKitGtkView::WebKitGtkView(WebKitGtkEngine& engine, BrowserImpl& browser,
                                             "settings", engine.Settings(), nullptr));
   }
   g_object_ref_sink(webView_);
+  TraceStart("first web view made");
   g_object_set_data(G_OBJECT(webView_), kViewKey, this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(webView_));
   handle_.style = static_cast<LONG>(windowInfo.style);
   handle_.exStyle = static_cast<LONG>(windowInfo.ex_style);
   handle_.Attach(window);
   Connect();
+  TraceStart("first view's widgets made");
   if (!showWhenReady_) gtk_widget_show_all(window_);
+  TraceStart("first view shown");
 }
 
 WebKitGtkView::~WebKitGtkView() {
@@ -170,6 +174,7 @@ void WebKitGtkView::LoadUrl(CefRefPtr<CefFrame> /*frame*/, const std::string& ur
   // WebKit navigates only the top frame from here; a subframe's own page
   // navigates it.
   if (webView_) webkit_web_view_load_uri(webView_, url.c_str());
+  TraceStart("first load asked");
 }
 
 void WebKitGtkView::Reload() {
@@ -260,9 +265,11 @@ void WebKitGtkView::OnLoadChanged(WebKitWebView* webView, WebKitLoadEvent event,
   const std::string url = uri ? uri : "";
   switch (event) {
     case WEBKIT_LOAD_STARTED:
+      TraceStart("first load started");
       view->loadStartSequence_ = view->documents_.NextSequence();
       break;
     case WEBKIT_LOAD_COMMITTED:
+      TraceStart("first load committed");
       // The documents of the old page are gone; the new page's own came after the start.
       view->documents_.ReleaseBefore(view->loadStartSequence_);
       view->ownLoadCommitted_ = false;
@@ -274,6 +281,7 @@ void WebKitGtkView::OnLoadChanged(WebKitWebView* webView, WebKitLoadEvent event,
       EngineLoadStart(browser, browser.GetMainFrame());
       break;
     case WEBKIT_LOAD_FINISHED: {
+      TraceStart("first load finished");
       // WebKit ends a failed load with FINISHED too; the failure was its end.
       if (std::exchange(view->loadFailed_, false)) break;
       int status = 200;

@@ -38,4 +38,10 @@ class CefStreamReader : public virtual CefBase {
   // reader and whatever shares its bytes (an archive loaded from it, say).
   // An empty buffer is an empty stream. Never null.
   static CefRefPtr<CefStreamReader> CreateForData(std::vector<unsigned char>&& data);
+  // Any thread. A reader over size bytes at data that stay in place, unchanged,
+  // for the rest of the process (a resource in the executable's mapped image):
+  // the reader neither copies nor frees them, and an archive loaded from it
+  // reads its directory and entries where they lie. Null data with size 0 is an
+  // empty stream; null data with a non-zero size answers null.
+  static CefRefPtr<CefStreamReader> CreateForStaticData(const void* data, size_t size);
 };
