@@ -136,13 +136,12 @@ function(quorel_game_identity game_file out_target)
     _quorel_cxx_literal(_game_data_folder_literal "${_game_DATA_FOLDER}")
     _quorel_cxx_literal(_game_promotion_url_literal "${_game_CROSS_PROMOTION_URL}")
     set(_game_promotion_appid "${_game_CROSS_PROMOTION_APPID}")
-    # The achievement list is embedded as bytes, so any content survives.
-    file(READ "${_game_ACHIEVEMENTS}" hex HEX)
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_game_ACHIEVEMENTS}")
-    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "char(0x\\1)," _game_achievement_bytes "${hex}")
     set(source "${CMAKE_BINARY_DIR}/games/${key}/GameIdentity.cpp")
+    # The achievement list is embedded as it is, so any content survives.
+    set(_game_embedded "identity_${key}")
     configure_file("${QUOREL_GAME_TEMPLATE_DIR}/GameIdentity.cpp.in" "${source}" @ONLY)
     add_library(${target} STATIC "${source}")
+    quorel_embed_files(${target} ${_game_embedded} TEXT Achievements "${_game_ACHIEVEMENTS}")
     target_include_directories(${target} PRIVATE
       "${CMAKE_SOURCE_DIR}/platform/identity/include")
     target_link_libraries(${target} PRIVATE quorel_options)

@@ -42,6 +42,8 @@ macro(quorel_target_googletest)
   set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
   add_subdirectory("${QUOREL_GOOGLETEST_SOURCE}" "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL)
   foreach(_quorel_gtest gtest gtest_main gmock gmock_main)
+    # Its warnings are not ours to fix.
+    set_target_properties(${_quorel_gtest} PROPERTIES COMPILE_WARNING_AS_ERROR OFF)
     if(NOT TARGET GTest::${_quorel_gtest})
       add_library(GTest::${_quorel_gtest} ALIAS ${_quorel_gtest})
     endif()

@@ -19,7 +19,7 @@ if ((${#targets[@]} == 0)); then targets=("${all_targets[@]}"); fi
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
   -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link -DQUOREL_ENGINE_WEBKITGTK=OFF \
-  -DCMAKE_BUILD_TYPE=Debug -DQUOREL_BUILD_BENCH=OFF >/dev/null
+  -DCMAKE_BUILD_TYPE=Debug -DQUOREL_BUILD_BENCH=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 cmake --build "$build" --target "${targets[@]/%/_fuzz}"
 
 work="$(mktemp -d)"

@@ -15,7 +15,7 @@
 #include "ResourceIds.h"
 
 // The build links the archive packed from tests/fixtures/win32/site and the
-// program's icon into this test (platform/win32/tests.cmake).
+// program's icon into this test (tests/CMakeLists.txt).
 
 namespace {
 
