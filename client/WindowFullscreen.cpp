@@ -11,7 +11,11 @@ bool WindowFullscreen::Enter(HWND window) {
     return false;
   }
   const LONG style = GetWindowLongW(window, GWL_STYLE);
-  SetWindowLongW(window, GWL_STYLE, style & ~WS_OVERLAPPEDWINDOW);
+  // The maximised mark goes with the frame: a window still marked maximised
+  // is sized by the window manager, not by the SetWindowPos below (Wine's X11
+  // driver then sends only the move and takes the old size back from the X
+  // server). The saved placement brings the maximised state back.
+  SetWindowLongW(window, GWL_STYLE, style & ~(WS_OVERLAPPEDWINDOW | WS_MAXIMIZE));
   const RECT& area = monitor.rcMonitor;
   SetWindowPos(window, HWND_TOP, area.left, area.top, area.right - area.left,
                area.bottom - area.top, SWP_NOOWNERZORDER | SWP_FRAMECHANGED);
@@ -24,7 +28,9 @@ bool WindowFullscreen::Enter(HWND window) {
 bool WindowFullscreen::Leave(HWND window) {
   if (!IsFullscreen(window)) return false;
   window_ = nullptr;
-  SetWindowLongW(window, GWL_STYLE, savedStyle_);
+  // Without the maximised mark, so that a maximised placement maximises the
+  // window again (to the size of its frame) rather than finding it so already.
+  SetWindowLongW(window, GWL_STYLE, savedStyle_ & ~WS_MAXIMIZE);
   SetWindowPlacement(window, &savedPlacement_);
   SetWindowPos(window, nullptr, 0, 0, 0, 0,
                SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_FRAMECHANGED);

@@ -64,10 +64,13 @@ TEST(Win32WindowPlacement, PlacementKeepsTheShowCommandAndEndsFullscreen) {
   SetWindowPos(&window, HWND_TOP, 100, 0, 1280, 800, SWP_FRAMECHANGED);
   ASSERT_TRUE(SetWindowPlacement(&window, &placement));
   EXPECT_EQ(window.shown, (std::vector<std::string>{"fullscreen", "framed"}));
+  // The style's WS_MAXIMIZE follows the placement's show command.
+  EXPECT_EQ(GetWindowLongW(&window, GWL_STYLE), WS_VISIBLE | WS_MAXIMIZE);
 
   placement.showCmd = SW_SHOWNORMAL;
   ASSERT_TRUE(SetWindowPlacement(&window, &placement));
   EXPECT_EQ(window.shown, (std::vector<std::string>{"fullscreen", "framed", "restored"}));
+  EXPECT_EQ(GetWindowLongW(&window, GWL_STYLE), WS_VISIBLE);
 }
 
 TEST(Win32WindowPlacement, BadArgumentsAreRefused) {

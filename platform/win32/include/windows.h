@@ -253,7 +253,9 @@ ULONG_PTR WINAPI SetClassLongPtrW(HWND hWnd, int nIndex, LONG_PTR dwNewLong);
 // whose new rectangle is its monitor's fullscreen; any other rectangle, and
 // SetWindowPlacement, end that. Placements keep the show command (normal or
 // maximised, and nothing else: the toolkit keeps the window's normal
-// rectangle; SetWindowPlacement needs length == sizeof(WINDOWPLACEMENT)).
+// rectangle; SetWindowPlacement needs length == sizeof(WINDOWPLACEMENT)) and,
+// as on Win32, SetWindowPlacement sets the style's WS_MAXIMIZE for a
+// maximised one and clears it for a normal one.
 // A null window answers 0 / FALSE with ERROR_INVALID_WINDOW_HANDLE.
 LONG WINAPI GetWindowLongW(HWND hWnd, int nIndex);
 LONG WINAPI SetWindowLongW(HWND hWnd, int nIndex, LONG dwNewLong);

@@ -68,6 +68,8 @@ BOOL WINAPI SetWindowPlacement(HWND hWnd, const WINDOWPLACEMENT* lpwndpl) {
   }
   const bool maximized = lpwndpl->showCmd == SW_SHOWMAXIMIZED;
   if (maximized != hWnd->Maximized()) hWnd->ShowMaximized(maximized);
+  // As on Win32, the style's WS_MAXIMIZE tells the placement's state.
+  hWnd->style = maximized ? (hWnd->style | WS_MAXIMIZE) : (hWnd->style & ~WS_MAXIMIZE);
   return TRUE;
 }
 
