@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "RecordedReply.h"
 #include "pagebridge/BridgeFrame.h"
 #include "pagebridge/PageBridge.h"
 #include "runtime/String.h"
@@ -199,14 +200,7 @@ TEST(PageBridgeFrame, UnitsAndBytesOfUtf8) {
   EXPECT_EQ(frame::UnitsOf("a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"), 5u);
 }
 
-class FakeReply : public pagebridge::Reply {
- public:
-  explicit FakeReply(std::vector<std::string>& answers) : answers_(answers) {}
-  void Answer(const std::string& json) override { answers_.push_back(json); }
-
- private:
-  std::vector<std::string>& answers_;
-};
+using FakeReply = quorel::runtime::testing::RecordedReply;
 
 TEST(PageBridgeFrame, FramesThatReachNoDocumentAreAnsweredAtOnce) {
   if (pagebridge::Key().empty()) pagebridge::BridgeScriptWithNewKey();

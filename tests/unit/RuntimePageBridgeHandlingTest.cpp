@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "RecordedReply.h"
 #include "core/RuntimeCore.h"
 #include "pagebridge/PageBridge.h"
 
@@ -40,14 +41,7 @@ class FakeRequest : public pagebridge::Request {
   Finished& finished_;
 };
 
-class FakeReply : public pagebridge::Reply {
- public:
-  explicit FakeReply(std::vector<std::string>& answers) : answers_(answers) {}
-  void Answer(const std::string& json) override { answers_.push_back(json); }
-
- private:
-  std::vector<std::string>& answers_;
-};
+using FakeReply = quorel::runtime::testing::RecordedReply;
 
 // This run's key, made on first use.
 const std::string& RunKey() {
