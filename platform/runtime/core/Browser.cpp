@@ -107,7 +107,7 @@ bool BrowserImpl::SendProcessMessage(CefProcessId targetProcess,
   arguments = nullptr;
   CefRefPtr<CefProcessMessage> copy = handedOver ? std::move(message) : message->Copy();
   CefRefPtr<BrowserImpl> self(this);
-  engine->Post([self, targetProcess, copy] {
+  engine->PostDelivery([self, targetProcess, copy] {
     if (self->closed_) return;
     if (targetProcess == PID_BROWSER) {
       if (self->client_) self->client_->OnProcessMessageReceived(self.get(), PID_RENDERER, copy);

@@ -53,6 +53,10 @@ class Engine {
   virtual void Quit() = 0;
   // Any thread: run the task on the UI thread, later, in posting order.
   virtual void Post(std::function<void()> task) = 0;
+  // Any thread: like Post, for the delivery of a process message. An engine
+  // may run deliveries as soon as the engine's own callback that sent them
+  // returns, before its loop turns, when nothing else posted waits before them.
+  virtual void PostDelivery(std::function<void()> delivery) { Post(std::move(delivery)); }
   // Main thread, after Run returned.
   virtual void Shutdown() = 0;
   // UI thread: make the window and the view of a new browser; null when that

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "pagebridge/PageBridge.h"
+#include "webkitgtk/WebKitGtkEngine.h"
 #include "webkitgtk/WebKitGtkView.h"
 
 namespace quorel::runtime::webkitgtk::bridge {
@@ -119,18 +120,22 @@ IdleLoop& TheLoop() {
 }
 
 gboolean OnScriptMessage(WebKitUserContentManager* /*manager*/, JSCValue* value,
-                         WebKitScriptMessageReply* reply, gpointer /*data*/) {
+                         WebKitScriptMessageReply* reply, gpointer engine) {
   auto answer = std::make_unique<MessageReply>(reply, value);
   if (!jsc_value_is_string(value)) {
     pagebridge::HandleMessage(std::nullopt, std::move(answer));
-    return TRUE;
+  } else {
+    // As bytes, not as a C string: the text must not be cut at U+0000.
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    pagebridge::HandleMessage(std::string_view(data, size), std::move(answer));
+    g_bytes_unref(bytes);
   }
-  // As bytes, not as a C string: the text must not be cut at U+0000.
-  GBytes* bytes = jsc_value_to_string_as_bytes(value);
-  gsize size = 0;
-  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  pagebridge::HandleMessage(std::string_view(data, size), std::move(answer));
-  g_bytes_unref(bytes);
+  // The process messages the call sent (a query's, and its answer's) are
+  // delivered now, after the call, and the events they make for the page go
+  // out in this message's reply.
+  static_cast<WebKitGtkEngine*>(engine)->RunDeliveries();
   return TRUE;
 }
 
@@ -138,9 +143,10 @@ constexpr const char* kSignal = "script-message-with-reply-received::";
 
 }  // namespace
 
-void Install(WebKitWebContext* context, WebKitUserContentManager* contentManager,
-             WebKitURISchemeRequestCallback onRequest, gpointer data) {
-  webkit_web_context_register_uri_scheme(context, pagebridge::kScheme, onRequest, data, nullptr);
+void Install(WebKitGtkEngine& engine, WebKitURISchemeRequestCallback onRequest) {
+  WebKitWebContext* context = engine.Context();
+  WebKitUserContentManager* contentManager = engine.ContentManager();
+  webkit_web_context_register_uri_scheme(context, pagebridge::kScheme, onRequest, &engine, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, pagebridge::kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, pagebridge::kScheme);
@@ -159,15 +165,17 @@ void Install(WebKitWebContext* context, WebKitUserContentManager* contentManager
   }
   // The bridge world's messages with a reply; the handler finds the document by its token.
   g_signal_connect(contentManager, (std::string(kSignal) + pagebridge::kMessageHandler).c_str(),
-                   G_CALLBACK(OnScriptMessage), &TheLoop());
+                   G_CALLBACK(OnScriptMessage), &engine);
   webkit_user_content_manager_register_script_message_handler_with_reply(
       contentManager, pagebridge::kMessageHandler, pagebridge::kWorld);
   pagebridge::AttachLoop(&TheLoop());
 }
 
-void Uninstall(WebKitUserContentManager* contentManager) {
+void Uninstall(WebKitGtkEngine& engine) {
   pagebridge::AttachLoop(nullptr);
-  if (contentManager) g_signal_handlers_disconnect_by_data(contentManager, &TheLoop());
+  if (WebKitUserContentManager* contentManager = engine.ContentManager()) {
+    g_signal_handlers_disconnect_by_data(contentManager, &engine);
+  }
 }
 
 void ServeRequest(WebKitGtkView* view, WebKitURISchemeRequest* request) {

@@ -9,17 +9,20 @@
 
 namespace quorel::runtime::webkitgtk {
 
+class WebKitGtkEngine;
 class WebKitGtkView;
 
 namespace bridge {
-// Registers the bridge scheme with `context` (its requests go to `onRequest`,
-// which hands them to ServeRequest), adds the two scripts to `contentManager`
-// with this run's new key, listens to the bridge world's messages and
-// attaches the loop.
-void Install(WebKitWebContext* context, WebKitUserContentManager* contentManager,
-             WebKitURISchemeRequestCallback onRequest, gpointer data);
+// Registers the bridge scheme with the engine's web context (its requests go
+// to `onRequest`, with the engine as its data, which hands them to
+// ServeRequest), adds the two scripts to the engine's content manager with
+// this run's new key, listens to the bridge world's messages and attaches the
+// loop. After each message the engine runs the deliveries it sent
+// (WebKitGtkEngine::RunDeliveries), so a call's answer can leave with the
+// message's own dispatch.
+void Install(WebKitGtkEngine& engine, WebKitURISchemeRequestCallback onRequest);
 // Stops listening and detaches the loop.
-void Uninstall(WebKitUserContentManager* contentManager);
+void Uninstall(WebKitGtkEngine& engine);
 // A request of the bridge scheme from the page of `view` (null when the web
 // view is none of this engine's).
 void ServeRequest(WebKitGtkView* view, WebKitURISchemeRequest* request);

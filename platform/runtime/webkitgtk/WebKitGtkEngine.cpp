@@ -155,7 +155,7 @@ bool WebKitGtkEngine::Initialize(CefRefPtr<CefCommandLine> commandLine) {
   memoryWatch_ = std::make_unique<MemoryWatch>(memoryLimitMb);
   memoryWatch_->Start();
   contentManager_ = webkit_user_content_manager_new();
-  bridge::Install(context_, contentManager_, OnSchemeRequest, this);
+  bridge::Install(*this, OnSchemeRequest);
   schemes_.insert(pagebridge::kScheme);
   downloads::Watch(context_);
 
@@ -191,40 +191,109 @@ void WebKitGtkEngine::Quit() {
   }
 }
 
+namespace {
+// Tasks that a batch posts run in the same turn of the loop, a few rounds at
+// most, so a process message and its answer need not wait for a turn each;
+// beyond that the loop's other sources go first.
+constexpr int kRounds = 4;
+
+// Marks posted tasks as running for as long as it lives.
+class Running {
+ public:
+  explicit Running(bool& running) : running_(running) { running_ = true; }
+  ~Running() { running_ = false; }
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+
+ private:
+  bool& running_;
+};
+}  // namespace
+
 void WebKitGtkEngine::Post(std::function<void()> task) {
+  Push({std::move(task), false});
+}
+
+void WebKitGtkEngine::PostDelivery(std::function<void()> delivery) {
+  Push({std::move(delivery), true});
+}
+
+void WebKitGtkEngine::Push(Task task) {
   std::lock_guard<std::mutex> lock(mutex_);
   tasks_.push_back(std::move(task));
-  if (drainScheduled_) return;
-  drainScheduled_ = true;
+  if (drainSource_ != 0) return;
   // One idle source runs the queue in order; idle sources alone need not.
-  g_idle_add_full(G_PRIORITY_DEFAULT, RunPosted, this, nullptr);
+  drainSource_ = g_idle_add_full(G_PRIORITY_DEFAULT, RunPosted, this, nullptr);
 }
 
 gboolean WebKitGtkEngine::RunPosted(gpointer self) {
-  // Tasks that the batch posts run in the same turn of the loop, a few
-  // rounds at most, so a process message and its answer need not wait for a
-  // turn each; beyond that the loop's other sources go first.
-  constexpr int kRounds = 4;
   auto* engine = static_cast<WebKitGtkEngine*>(self);
+  if (engine->runningTasks_) {
+    // A nested loop inside a delivery: posted tasks wait for it to end, as
+    // they do for a nested loop inside any posted task; RunDeliveries
+    // schedules them again.
+    std::lock_guard<std::mutex> lock(engine->mutex_);
+    engine->drainSource_ = 0;
+    return G_SOURCE_REMOVE;
+  }
+  const Running running(engine->runningTasks_);
   const pagebridge::TaskBatch pageEvents;
   for (int round = 0; round < kRounds; ++round) {
-    std::deque<std::function<void()>> batch;
+    std::deque<Task> batch;
     {
       std::lock_guard<std::mutex> lock(engine->mutex_);
       batch.swap(engine->tasks_);
       if (batch.empty()) {
-        engine->drainScheduled_ = false;
+        engine->drainSource_ = 0;
         return G_SOURCE_REMOVE;
       }
     }
-    for (auto& task : batch) {
-      if (task) task();
+    for (Task& task : batch) {
+      if (task.run) task.run();
     }
   }
   std::lock_guard<std::mutex> lock(engine->mutex_);
   if (!engine->tasks_.empty()) return G_SOURCE_CONTINUE;
-  engine->drainScheduled_ = false;
+  engine->drainSource_ = 0;
   return G_SOURCE_REMOVE;
+}
+
+std::deque<WebKitGtkEngine::Task> WebKitGtkEngine::TakeLeadingDeliveries() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::deque<Task> batch;
+  while (!tasks_.empty() && tasks_.front().delivery) {
+    batch.push_back(std::move(tasks_.front()));
+    tasks_.pop_front();
+  }
+  if (tasks_.empty() && drainSource_ != 0) {
+    // Nothing is left for the idle source: the loop need not turn for it.
+    g_source_remove(std::exchange(drainSource_, 0));
+  }
+  return batch;
+}
+
+void WebKitGtkEngine::RunDeliveries() {
+  CEF_REQUIRE_UI_THREAD();
+  if (runningTasks_) return;
+  std::deque<Task> batch = TakeLeadingDeliveries();
+  if (batch.empty()) return;
+  const Running running(runningTasks_);
+  const pagebridge::TaskBatch pageEvents;
+  for (int round = 0; round < kRounds && !batch.empty(); ++round) {
+    for (Task& task : batch) {
+      if (task.run) task.run();
+    }
+    batch = TakeLeadingDeliveries();
+  }
+  // What is left over runs from the loop, in order.
+  std::lock_guard<std::mutex> lock(mutex_);
+  while (!batch.empty()) {
+    tasks_.push_front(std::move(batch.back()));
+    batch.pop_back();
+  }
+  if (!tasks_.empty() && drainSource_ == 0) {
+    drainSource_ = g_idle_add_full(G_PRIORITY_DEFAULT, RunPosted, this, nullptr);
+  }
 }
 
 void WebKitGtkEngine::Shutdown() {
@@ -235,16 +304,13 @@ void WebKitGtkEngine::Shutdown() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     tasks_.clear();
-    if (drainScheduled_) {
-      // The scheduled source must not find a destroyed engine.
-      g_idle_remove_by_data(this);
-      drainScheduled_ = false;
-    }
+    // The scheduled source must not find a destroyed engine.
+    if (drainSource_ != 0) g_source_remove(std::exchange(drainSource_, 0));
   }
   memoryWatch_.reset();
   if (settings_) g_object_unref(std::exchange(settings_, nullptr));
   if (contentManager_) {
-    bridge::Uninstall(contentManager_);
+    bridge::Uninstall(*this);
     g_object_unref(std::exchange(contentManager_, nullptr));
   }
   if (context_) g_object_unref(std::exchange(context_, nullptr));

@@ -3,7 +3,7 @@
 // (pagebridge/PageBridge.h, carried by BridgeTransport.h).
 //
 // Threads: everything here runs on the UI thread (the GTK main loop), except
-// WebKitGtkEngine::Post, which any thread may call.
+// WebKitGtkEngine::Post and PostDelivery, which any thread may call.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -31,6 +31,14 @@ class WebKitGtkEngine : public Engine {
   void Run() override;
   void Quit() override;
   void Post(std::function<void()> task) override;
+  void PostDelivery(std::function<void()> delivery) override;
+  // UI thread, when one of WebKit's callbacks that may have sent process
+  // messages is about to return: runs the deliveries at the head of the posted
+  // tasks (and those they post, a few rounds at most) as one batch, so that
+  // their answers leave in this callback instead of a turn of the loop later.
+  // Nothing runs while another task waits before them or while posted tasks
+  // are running already (a nested loop inside one of them).
+  void RunDeliveries();
   // Also gives SIGTERM and SIGINT back to the process: after it a signal ends
   // the process as usual.
   void Shutdown() override;
@@ -63,9 +71,20 @@ class WebKitGtkEngine : public Engine {
   guint interruptSource_ = 0;
   guint hangUpSource_ = 0;
 
+  struct Task {
+    std::function<void()> run;
+    bool delivery = false;
+  };
+  void Push(Task task);
+  // Takes the tasks RunDeliveries may run now: the deliveries at the head.
+  std::deque<Task> TakeLeadingDeliveries();
+
   std::mutex mutex_;
-  std::deque<std::function<void()>> tasks_;
-  bool drainScheduled_ = false;
+  std::deque<Task> tasks_;
+  // The idle source that runs the posted tasks; 0 when none is scheduled.
+  guint drainSource_ = 0;
+  // Posted tasks are running (RunPosted or RunDeliveries); UI thread only.
+  bool runningTasks_ = false;
 };
 
 // Network error codes of the runtime for WebKit's load errors.
