@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The plots of bench/run-all.sh from the figures its benchmarks wrote to RESULTS-DIR:
-#   bench/plot-values.png   each value size's round trip against the raw program's (ratio),
-#                           from values.dat (query-bench.sh);
+#   bench/plot-values.png   each value size's round trip against the raw program's (ratio), the
+#                           raw program's also relayed through an isolated world, from
+#                           values.dat (query-bench.sh);
 #   bench/plot-archive.png  start and memory against the archive's size of bench/page and its
 #                           16 and 128 MiB sites (the demo game is another page: table only),
 #                           from program.dat (program-bench.sh).
@@ -29,6 +30,8 @@ plot "$results/values.dat" using 1:2 with linespoints title "StorageGet / least 
      "$results/values.dat" using 1:3 with linespoints title "StorageGet / echo", \
      "$results/values.dat" using 1:4 with linespoints title "StorageSet / least work", \
      "$results/values.dat" using 1:5 with linespoints title "StorageSet / echo", \
+     "$results/values.dat" using 1:6 with linespoints title "StorageGet / relayed least work", \
+     "$results/values.dat" using 1:7 with linespoints title "StorageSet / relayed least work", \
      1 with lines dashtype 2 title "same time"
 set terminal png size 1000,450
 set output "$root/bench/plot-archive.png"

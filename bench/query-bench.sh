@@ -9,6 +9,11 @@
 #   values: bench/queries/sizes.probe (StorageSet, then StorageGet, of values of 64 B to 10 MiB);
 #     the raw page (bench/queries/raw/sizes.html) makes the same round trips with the least work
 #     and an echo of each value (the value there and back, no file).
+# The raw program runs twice each time: as it is, its page posting from the page's own script world,
+# and relayed (RawWebKit --world, the pages as index.html?relay and sizes.html?relay), its handler in
+# an isolated world that a script there relays each message to and the reply from, as the program's
+# page bridge does: the engine's cost of that relay and nothing of the program's, so the gap to the
+# raw program splits into the isolated world's cost and the program's own.
 # Prints each run's means, their medians and ratios; writes the tables as Markdown to
 # $OUT/queries.md and $OUT/values.md ($OUT: default BUILD-DIR/bench-results) and the ratios per
 # value size to $OUT/values.dat.
@@ -49,12 +54,19 @@ run_program() {
     >"$work/run.stdout" 2>"$work/run.stderr" || true
 }
 
-# run_raw <page>: one run of the raw program; its standard error in $work/raw.stderr.
+# run_raw <variant> <page>: one run of the raw program, posting from the page's world ("raw") or
+# relayed through an isolated world ("world"); its standard error in $work/<variant>.stderr.
 run_raw() {
+  local variant=$1 page=$2 options=()
+  if [[ $variant == world ]]; then
+    options=(--world quorel-raw-relay)
+    page+="?relay"
+  fi
   rm -rf "$work/raw-storage"
   mkdir -p "$work/raw-storage"
   env HOME="$work/home" timeout 600 xvfb-run -a -s "-screen 0 1280x800x24" "$raw" \
-    "$root/bench/queries/raw" "$1" "$work/raw-storage" >/dev/null 2>"$work/raw.stderr" || true
+    "${options[@]}" "$root/bench/queries/raw" "$page" "$work/raw-storage" \
+    >/dev/null 2>"$work/$variant.stderr" || true
 }
 
 said() { grep -vE '^(OnQuery |RawWebKit message [SGE])' "$1" | cut -c1-300 | tail -20 >&2; }
@@ -76,29 +88,46 @@ measure() {
   done
 }
 
-# measure_raw <run>: one sequence run of the raw program; appends to $work/raw.<label>.
+# measure_raw <variant> <run>: one sequence run of the raw program (run_raw's variant); appends to
+# $work/<variant>.<label>.
 measure_raw() {
-  local run=$1 label ms
-  run_raw index.html
+  local variant=$1 run=$2 label ms
+  run_raw "$variant" index.html
   for label in "${labels[@]}"; do
     ms=$(sed -n "s/^RawWebKit message bench $label [0-9]* mean-ms \([0-9.]*\)$/\1/p" \
-      "$work/raw.stderr")
+      "$work/$variant.stderr")
     if [[ -z "$ms" ]]; then
-      echo "raw run $run: no $label figure; the run said:" >&2
-      said "$work/raw.stderr"
+      echo "$variant run $run: no $label figure; the run said:" >&2
+      said "$work/$variant.stderr"
       exit 1
     fi
-    echo "$ms" >>"$work/raw.$label"
-    echo "raw run $run: $label mean round trip $ms ms"
+    echo "$ms" >>"$work/$variant.$label"
+    echo "$variant run $run: $label mean round trip $ms ms"
+  done
+}
+
+# raw_sizes <variant> <run> <size>: the raw program's (run_raw's variant) figures of one value size
+# from its value run; appends each mean to $work/<variant>.<command>.<size> and sets $line.
+raw_sizes() {
+  local variant=$1 run=$2 size=$3 field
+  line=$(grep -m1 "^RawWebKit message bench size $size " "$work/$variant.stderr" || true)
+  if [[ -z "$line" ]]; then
+    echo "values run $run: no $size B figure from the $variant program; it said:" >&2
+    said "$work/$variant.stderr"
+    exit 1
+  fi
+  for field in set get echo; do
+    sed "s/.* $field-ms \([0-9.]*\).*/\1/" <<<"$line" >>"$work/$variant.$field.$size"
   done
 }
 
 # measure_sizes <run>: one value run of each program; appends each mean to
 # $work/<program>.<command>.<size>.
 measure_sizes() {
-  local run=$1 size line field
+  local run=$1 size line field relayed
   run_program "$build/tests/e2e/thornvale_e2e" "$root/bench/queries/sizes.probe"
-  run_raw sizes.html
+  run_raw raw sizes.html
+  run_raw world sizes.html
   if [[ -n "$baseline" ]]; then
     cp "$work/run.stderr" "$work/this-sizes.stderr"
     run_program "$baseline" "$root/bench/queries/sizes.probe"
@@ -121,35 +150,31 @@ measure_sizes() {
     for field in set get; do
       sed "s/.* $field-ms \([0-9.]*\).*/\1/" <<<"$line" >>"$work/this.$field.$size"
     done
-    line=$(grep -m1 "^RawWebKit message bench size $size " "$work/raw.stderr" || true)
-    if [[ -z "$line" ]]; then
-      echo "values run $run: no $size B figure from the raw program; it said:" >&2
-      said "$work/raw.stderr"
-      exit 1
-    fi
-    for field in set get echo; do
-      sed "s/.* $field-ms \([0-9.]*\).*/\1/" <<<"$line" >>"$work/raw.$field.$size"
-    done
+    raw_sizes world "$run" "$size"
+    relayed=${line#*"bench size $size "}
+    raw_sizes raw "$run" "$size"
     echo "values run $run: $size B: $(sed 's/.*done //' <<<"$(grep -m1 "done bench size $size " \
-      "$work/run.stderr")"); raw $(sed 's/.*bench size [0-9]* //' <<<"$line")"
+      "$work/run.stderr")"); raw $(sed 's/.*bench size [0-9]* //' <<<"$line"); relayed $relayed"
   done
 }
 
 for run in $(seq "$runs"); do
   measure this "$build/tests/e2e/thornvale_e2e" "$run"
-  measure_raw "$run"
+  measure_raw raw "$run"
+  measure_raw world "$run"
   if [[ -n "$baseline" ]]; then measure baseline "$baseline" "$run"; fi
   measure_sizes "$run"
 done
 
 med() { median <"$work/$1"; }
 {
-  echo "| figure | Quorel | raw WebKitGTK | ratio |"
-  echo "|---|---|---|---|"
+  echo "| figure | Quorel | raw WebKitGTK | raw WebKitGTK, relayed through an isolated world |" \
+    "ratio to raw (Quorel / raw) | ratio to relayed raw (Quorel / relayed raw) |"
+  echo "|---|---|---|---|---|---|"
   for label in "${labels[@]}"; do
-    m=$(med "this.$label")
-    r=$(med "raw.$label")
-    echo "| query round trip, 5,000 sequential \`$label\` | $m ms | $r ms | $(ratio "$m" "$r")× |"
+    m=$(med "this.$label") r=$(med "raw.$label") w=$(med "world.$label")
+    echo "| query round trip, 5,000 sequential \`$label\` | $m ms | $r ms | $w ms |" \
+      "$(ratio "$m" "$r")× | $(ratio "$m" "$w")× |"
   done
 } >"$out/queries.md"
 if [[ -n "$baseline" ]]; then
@@ -162,21 +187,27 @@ human() { awk -v s="$1" 'BEGIN { if (s >= 1048576) printf "%g MiB", s / 1048576;
   else if (s >= 1024) printf "%g KiB", s / 1024; else printf "%d B", s }'; }
 {
   echo "| value | StorageGet | raw least work | raw echo | ratio to work | ratio to echo |" \
-    "StorageSet | raw least work | raw echo | ratio to work | ratio to echo |"
-  echo "|---|---|---|---|---|---|---|---|---|---|---|"
+    "relayed raw least work | ratio to relayed work |" \
+    "StorageSet | raw least work | raw echo | ratio to work | ratio to echo |" \
+    "relayed raw least work | ratio to relayed work |"
+  echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
   for size in "${sizes[@]}"; do
     g=$(med "this.get.$size") rg=$(med "raw.get.$size") e=$(med "raw.echo.$size")
-    s=$(med "this.set.$size") rs=$(med "raw.set.$size")
+    wg=$(med "world.get.$size")
+    s=$(med "this.set.$size") rs=$(med "raw.set.$size") ws=$(med "world.set.$size")
     echo "| $(human "$size") | $g ms | $rg ms | $e ms | $(ratio "$g" "$rg")× | $(ratio "$g" "$e")× |" \
-      "$s ms | $rs ms | $e ms | $(ratio "$s" "$rs")× | $(ratio "$s" "$e")× |"
+      "$wg ms | $(ratio "$g" "$wg")× |" \
+      "$s ms | $rs ms | $e ms | $(ratio "$s" "$rs")× | $(ratio "$s" "$e")× |" \
+      "$ws ms | $(ratio "$s" "$ws")× |"
   done
 } >"$out/values.md"
 {
-  echo "# bytes get/work get/echo set/work set/echo"
+  echo "# bytes get/work get/echo set/work set/echo get/relayed-work set/relayed-work"
   for size in "${sizes[@]}"; do
     g=$(med "this.get.$size") s=$(med "this.set.$size") e=$(med "raw.echo.$size")
     echo "$size $(ratio "$g" "$(med "raw.get.$size")") $(ratio "$g" "$e")" \
-      "$(ratio "$s" "$(med "raw.set.$size")") $(ratio "$s" "$e")"
+      "$(ratio "$s" "$(med "raw.set.$size")") $(ratio "$s" "$e")" \
+      "$(ratio "$g" "$(med "world.get.$size")") $(ratio "$s" "$(med "world.set.$size")")"
   done
 } >"$out/values.dat"
 if [[ -n "$baseline" ]]; then

@@ -3,11 +3,19 @@
  * folder, and script messages answered with a fixed reply. The benchmarks
  * measure the program against it.
  *
- *   RawWebKit <folder> [page [storage-folder]]    (page: index.html unless given)
+ *   RawWebKit [--world NAME] <folder> [page [storage-folder]]
+ *                                               (page: index.html unless given)
  *
  * A page reaches it with
  *   window.webkit.messageHandlers.quorel.postMessage(text) -> Promise("ok")
  * and each message is written to standard error as "RawWebKit message <text>".
+ * With --world the handler lives in the isolated script world NAME instead,
+ * as the program's page bridge keeps its own, and a script run first in that
+ * world of every frame relays for the page: the page dispatches the text on
+ * window as a CustomEvent "raw-to-bridge" (detail: the text), and the reply
+ * comes back as a CustomEvent "raw-to-page" (detail: the reply), in the order
+ * the messages went. So a page pays the engine's cost of an isolated world, two
+ * events across the worlds per message, and nothing of the program's.
  * With a storage folder, three messages do the least work the program's
  * storage commands must do, so the value benchmarks have a baseline:
  *   "StorageGet KEY"        stat, open, read and close the file storeKEY;
@@ -26,6 +34,20 @@
 
 static const char* folder;
 static const char* storage;
+
+/* With --world: the script run first in the isolated world, which relays each
+ * text from the page's world to the handler and the reply back. */
+static const char relay_script[] =
+    "(function () {\n"
+    "  var h = window.webkit.messageHandlers.quorel;\n"
+    "  var pm = h.postMessage.bind(h);\n"
+    "  function tell(t) { window.dispatchEvent(new CustomEvent('raw-to-page', {detail: t})); }\n"
+    "  window.addEventListener('raw-to-bridge', function (e) {\n"
+    "    var d = e.detail;\n"
+    "    if (typeof d !== 'string') return;\n"
+    "    pm(d).then(tell, tell);\n"
+    "  });\n"
+    "})();\n";
 
 /* The file of a key, or NULL for a key that would leave the folder. */
 static gchar* store_path(const char* key, size_t length) {
@@ -102,7 +124,9 @@ static void serve(WebKitURISchemeRequest* request, gpointer unused) {
     g_free(file);
     return;
   }
-  const char* type = g_str_has_suffix(file, ".css") ? "text/css" : "text/html";
+  const char* type = g_str_has_suffix(file, ".css")  ? "text/css"
+                     : g_str_has_suffix(file, ".js") ? "text/javascript"
+                                                     : "text/html";
   GInputStream* stream = g_memory_input_stream_new_from_data(bytes, (gssize)size, g_free);
   webkit_uri_scheme_request_finish(request, stream, (gint64)size, type);
   g_object_unref(stream);
@@ -130,19 +154,37 @@ static void closed(WebKitWebView* view, gpointer window) {
 }
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    fprintf(stderr, "usage: RawWebKit <folder> [page [storage-folder]]\n");
+  /* The isolated world's name (--world), NULL for the page's own world. */
+  const char* world = NULL;
+  int first = 1;
+  if (argc > 1 && strcmp(argv[1], "--world") == 0) {
+    world = argc > 2 && argv[2][0] ? argv[2] : NULL;
+    first = 3;
+  }
+  if (argc <= first || (first == 3 && !world)) {
+    fprintf(stderr,
+            "usage: RawWebKit [--world NAME] <folder> [page [storage-folder]]\n"
+            "  --world NAME  the message handler lives in the isolated script world NAME;\n"
+            "                the page posts through CustomEvents that a script there relays\n");
     return 2;
   }
-  folder = argv[1];
-  storage = argc > 3 ? argv[3] : NULL;
+  folder = argv[first];
+  const char* page = argc > first + 1 ? argv[first + 1] : "index.html";
+  storage = argc > first + 2 ? argv[first + 2] : NULL;
   gtk_init(&argc, &argv);
   WebKitWebContext* context = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(context, "client", serve, NULL, NULL);
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   g_signal_connect(manager, "script-message-with-reply-received::quorel", G_CALLBACK(message),
                    NULL);
-  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "quorel", NULL);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "quorel", world);
+  if (world) {
+    WebKitUserScript* relay = webkit_user_script_new_for_world(
+        relay_script, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, NULL, NULL);
+    webkit_user_content_manager_add_script(manager, relay);
+    webkit_user_script_unref(relay);
+  }
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
   GtkWidget* view = webkit_web_view_new_with_user_content_manager(manager);
@@ -151,7 +193,7 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(view, "close", G_CALLBACK(closed), window);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
-  gchar* start = g_strconcat("client://myapp/", argc > 2 ? argv[2] : "index.html", NULL);
+  gchar* start = g_strconcat("client://myapp/", page, NULL);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), start);
   g_free(start);
   gtk_widget_show_all(window);
