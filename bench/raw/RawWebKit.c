@@ -20,7 +20,9 @@
  * storage commands must do, so the value benchmarks have a baseline:
  *   "StorageGet KEY"        stat, open, read and close the file storeKEY;
  *                           the reply is the text after its first line feed
- *   "StorageSet KEY VALUE"  open, write "KEY\nVALUE" and close storeKEY; ""
+ *   "StorageSet KEY VALUE"  write "KEY\nVALUE" to a new file, fsync it, rename
+ *                           it over storeKEY and fsync the folder, as the
+ *                           program's safe write does; the reply is ""
  *   "Echo TEXT"             the reply is TEXT (a value's way there and back)
  * A key holding '/' names no file (the reply is "").
  * The program ends when the page's window closes. */
@@ -85,18 +87,34 @@ static void storage_set(const char* argument) {
   if (!blank) return;
   gchar* path = store_path(argument, (size_t)(blank - argument));
   if (!path) return;
-  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  g_free(path);
-  if (fd < 0) return;
+  /* The program's safe write: a temporary file, synced, renamed over the old
+   * one, and the folder synced. */
+  gchar* temporary = g_strconcat(path, ".tmp", NULL);
+  const int fd = open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    g_free(temporary);
+    g_free(path);
+    return;
+  }
   const size_t keyLength = (size_t)(blank - argument);
   const size_t valueLength = strlen(blank + 1);
   gchar* content = g_malloc(keyLength + 1 + valueLength);
   memcpy(content, argument, keyLength);
   content[keyLength] = '\n';
   memcpy(content + keyLength + 1, blank + 1, valueLength);
-  if (write(fd, content, keyLength + 1 + valueLength) < 0) perror("RawWebKit StorageSet");
+  if (write(fd, content, keyLength + 1 + valueLength) < 0 || fsync(fd) != 0) {
+    perror("RawWebKit StorageSet");
+  }
   g_free(content);
   close(fd);
+  if (rename(temporary, path) != 0) perror("RawWebKit StorageSet");
+  const int folder = open(storage, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    fsync(folder);
+    close(folder);
+  }
+  g_free(temporary);
+  g_free(path);
 }
 
 /* The reply to a message: what the storage messages answer, else "ok". */
