@@ -39,3 +39,17 @@ function(quorel_glob_sources out)
   endforeach()
   set(${out} ${sources} PARENT_SCOPE)
 endfunction()
+
+# Keeps one of a folder's two test-hook files in the source list `var`: `hooks` (a file name
+# in `folder`) with QUOREL_TEST_HOOKS, the stand-in `without` (which refuses the hooks) otherwise.
+function(quorel_pick_test_hooks var folder hooks without)
+  if(QUOREL_TEST_HOOKS)
+    set(dropped ${without})
+  else()
+    set(dropped ${hooks})
+  endif()
+  string(REPLACE "." "\\." dropped "${dropped}")
+  set(sources ${${var}})
+  list(FILTER sources EXCLUDE REGEX "/${folder}/${dropped}$")
+  set(${var} ${sources} PARENT_SCOPE)
+endfunction()

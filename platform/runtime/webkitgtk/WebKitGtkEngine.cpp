@@ -221,9 +221,13 @@ void WebKitGtkEngine::PostDelivery(std::function<void()> delivery) {
 void WebKitGtkEngine::Push(Task task) {
   std::lock_guard<std::mutex> lock(mutex_);
   tasks_.push_back(std::move(task));
-  if (drainSource_ != 0) return;
+  ScheduleDrain();
+}
+
+void WebKitGtkEngine::ScheduleDrain() {
   // One idle source runs the queue in order; idle sources alone need not.
-  drainSource_ = g_idle_add_full(G_PRIORITY_DEFAULT, RunPosted, this, nullptr);
+  if (drainSource_ == 0)
+    drainSource_ = g_idle_add_full(G_PRIORITY_DEFAULT, RunPosted, this, nullptr);
 }
 
 gboolean WebKitGtkEngine::RunPosted(gpointer self) {
@@ -291,9 +295,7 @@ void WebKitGtkEngine::RunDeliveries() {
     tasks_.push_front(std::move(batch.back()));
     batch.pop_back();
   }
-  if (!tasks_.empty() && drainSource_ == 0) {
-    drainSource_ = g_idle_add_full(G_PRIORITY_DEFAULT, RunPosted, this, nullptr);
-  }
+  if (!tasks_.empty()) ScheduleDrain();
 }
 
 void WebKitGtkEngine::Shutdown() {

@@ -76,6 +76,8 @@ class WebKitGtkEngine : public Engine {
     bool delivery = false;
   };
   void Push(Task task);
+  // Adds the idle source that runs the posted tasks, unless there is one; mutex_ held.
+  void ScheduleDrain();
   // Takes the tasks RunDeliveries may run now: the deliveries at the head.
   std::deque<Task> TakeLeadingDeliveries();
 
