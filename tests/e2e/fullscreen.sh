@@ -29,11 +29,19 @@ session() {
   done
   "$exe" "$@" >"$dir/run.stdout" 2>"$dir/run.stderr" &
   local program=$!
+  # The program's own line says when its page is up; a sanitizer build on a
+  # loaded machine can take far longer than usual to get there, so the wait
+  # lasts while the program runs (up to two minutes) before the window is
+  # looked for.
+  for ((i = 0; i < 1200; i++)); do
+    (($(console_count "e2e: fullscreen page loaded") >= 1)) && break
+    kill -0 "$program" 2>/dev/null || break
+    sleep 0.1
+  done
   window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Thornvale$' | head -n1)
   if [[ -z "$window" ]]; then
     echo "no window" >>"$dir/steps.log"
   else
-    wait_for_line "e2e: fullscreen page loaded" 1
     steps_$name "$dir"
     # The window manager's close button (Alt+F4 in openbox) ends the program.
     xdotool windowactivate --sync "$window" key alt+F4 >/dev/null 2>&1
