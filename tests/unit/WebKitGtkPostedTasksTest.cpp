@@ -62,6 +62,8 @@ TEST_F(WebKitGtkPostedTasks, WhatWaitsBeforeOrBetweenDeliveriesKeepsThePostingOr
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ran.clear();
+    // As WebKit's callback does: the window opens before anything is posted.
+    engine.ExpectDeliveries();
     for (const auto& [name, delivery] : c.posted) {
       if (delivery) {
         engine.PostDelivery(Note(name));
@@ -74,6 +76,36 @@ TEST_F(WebKitGtkPostedTasks, WhatWaitsBeforeOrBetweenDeliveriesKeepsThePostingOr
     TurnUntilIdle();
     EXPECT_EQ(ran, c.all);
   }
+}
+
+TEST_F(WebKitGtkPostedTasks, DeliveriesExpectedAddNoIdleSourceAndOtherTasksStillGetOne) {
+  engine.ExpectDeliveries();
+  engine.PostDelivery(Note("query"));
+  engine.PostDelivery(Note("answer"));
+  EXPECT_FALSE(g_main_context_pending(nullptr));
+  engine.Post(Note("task"));
+  EXPECT_TRUE(g_main_context_pending(nullptr));
+  engine.RunDeliveries();
+  EXPECT_EQ(ran, (std::vector<std::string>{"query", "answer"}));
+  TurnUntilIdle();
+  EXPECT_EQ(ran, (std::vector<std::string>{"query", "answer", "task"}));
+  // The window is closed: a delivery posted now is the loop's to run.
+  engine.PostDelivery(Note("later"));
+  TurnUntilIdle();
+  EXPECT_EQ(ran.back(), "later");
+}
+
+TEST_F(WebKitGtkPostedTasks, DeliveriesExpectedWhileTasksRunAreLeftToTheLoop) {
+  // WebKit's callback inside a posted task (a nested loop in it): the
+  // deliveries it expected cannot run at once and must not be forgotten.
+  engine.Post([&] {
+    engine.ExpectDeliveries();
+    engine.PostDelivery(Note("delivery"));
+    engine.RunDeliveries();
+    ran.push_back("task ends");
+  });
+  TurnUntilIdle();
+  EXPECT_EQ(ran, (std::vector<std::string>{"task ends", "delivery"}));
 }
 
 TEST_F(WebKitGtkPostedTasks,

@@ -31,11 +31,19 @@
   var dispatch = EventTarget.prototype.dispatchEvent, listen = EventTarget.prototype.addEventListener,
       unlisten = EventTarget.prototype.removeEventListener, Event = CustomEvent;
   var detailOf = Object.getOwnPropertyDescriptor(CustomEvent.prototype, 'detail').get;
+  // Argument lists and an event's options, the script's own and reused, so
+  // that a message makes no garbage of its own beyond its event.
+  var noArguments = [], oneArgument = [null], eventOptions = {detail: null};
 
   // The private event types of the bridge script, once the handshake is done.
   var toBridge = null, toPage = null, syncReply = null;
   function relay(text) {
-    if (toBridge !== null) apply(dispatch, window, [new Event(toBridge, {detail: text})]);
+    if (toBridge === null) return;
+    eventOptions.detail = text;
+    oneArgument[0] = new Event(toBridge, eventOptions);
+    eventOptions.detail = null;
+    apply(dispatch, window, oneArgument);
+    oneArgument[0] = null;
   }
   function post(op, payload) {
     syncReply = null;
@@ -82,11 +90,12 @@
     report('error', 'Uncaught (in promise) ' + text(e.reason), '', 0);
   });
 
-  var callbacks = {}, nextHandle = 1;
+  var callbacks = Object.create(null), nextHandle = 1;
   // Calls a cancel function may end, while they are going in the page:
-  // going['function:id'] is the call's record, callOf[handle] the record of
-  // the call that passed that function; cancellable names the functions.
-  var going = {}, callOf = {}, cancellable = {};
+  // going[function][id] is the call's record (the function's name, the call's
+  // id and the range of handles it passed), callOf[handle] the record of the
+  // call that passed that function; cancellable names the functions.
+  var going = Object.create(null), callOf = Object.create(null), cancellable = Object.create(null);
   function encode(value, depth) {
     if (depth > 32) return null;
     if (typeof value === 'function') {
@@ -135,17 +144,18 @@
     if (out === 0 && postMessage) sendFrame('fp');
   }
 
+  // A call's functions have the handles from firstHandle up to nextHandle.
   function track(name, id, firstHandle) {
-    if (!cancellable[name] || firstHandle === nextHandle) return;
-    var record = {key: name + ':' + id, handles: []};
-    for (var h = firstHandle; h < nextHandle; h++) {
-      record.handles.push(h);
-      callOf[h] = record;
-    }
-    going[record.key] = record;
+    if (cancellable[name] !== true || firstHandle === nextHandle) return;
+    var record = {name: name, id: id, first: firstHandle, end: nextHandle};
+    for (var h = firstHandle; h < nextHandle; h++) callOf[h] = record;
+    var calls = going[name];
+    if (calls === undefined) calls = going[name] = Object.create(null);
+    calls[id] = record;
   }
   function end(record) {
-    if (going[record.key] === record) delete going[record.key];
+    var calls = going[record.name];
+    if (calls !== undefined && calls[record.id] === record) delete calls[record.id];
   }
   function release(handle) {
     var record = callOf[handle];
@@ -153,25 +163,37 @@
     delete callbacks[handle];
     if (record) end(record);
   }
+  // Events are calls of page functions and releases of them, in the order
+  // the runtime made them; a list of events holds three entries for each:
+  // kCall, the handle, the arguments, or kRelease, the handle, null.
+  var kRelease = 0, kCall = 1;
+
   // The runtime lets go of a call's functions right after the function call
   // that ended the call; so the call ends here just before that one runs, as
   // it did in the runtime, and a cancel from inside it answers false.
   function endsWith(events, i) {
-    var record = callOf[events[i].handle];
+    var record = callOf[events[i + 1]];
     if (!record) return;
-    for (var j = i + 1; j < events.length && typeof events[j].released === 'number'; j++) {
-      if (callOf[events[j].released] === record) return end(record);
+    for (var j = i + 3; j < events.length && events[j] === kRelease; j += 3) {
+      if (callOf[events[j + 1]] === record) return end(record);
     }
   }
 
-  // Events are calls of page functions and releases of them, in the order
-  // the runtime made them.
   function answered(replyText) {
     out--;
     var reply;
     try { reply = parse(replyText); } catch (e) { return; }
     if (typeof reply.exception === 'string') report('error', 'Uncaught Error: ' + reply.exception, '', 0);
-    run(reply.events || [], reply.more);
+    var listed = reply.events || [], events = [];
+    for (var i = 0; i < listed.length; i++) {
+      var event = listed[i];
+      if (typeof event.released === 'number') {
+        events.push(kRelease, event.released, null);
+      } else {
+        events.push(kCall, event.handle, event.args || noArguments);
+      }
+    }
+    run(events, reply.more);
   }
 
   // An events frame: "E", "1" or "0" (more), then each event: "r" handle ";"
@@ -185,6 +207,17 @@
     if (semi < 0) throw 0;
     var n = +frameText.slice(at, semi);
     at = semi + 1;
+    return n;
+  }
+  // A count or a handle: digits, then ";".
+  function frameCount() {
+    var n = 0, start = at, c;
+    while ((c = frameText.charCodeAt(at)) >= 48 && c <= 57) {
+      n = n * 10 + (c - 48);
+      at++;
+    }
+    if (at === start || c !== 59) throw 0;
+    at++;
     return n;
   }
   function frameCounted() {
@@ -213,11 +246,11 @@
       while (at < frame.length) {
         var kind = frame.charAt(at++);
         if (kind === 'r') {
-          events.push({released: frameNumber()});
+          events.push(kRelease, frameCount(), null);
         } else if (kind === 'c') {
-          var event = {handle: frameNumber(), args: []};
-          for (var count = frameNumber(); count > 0; count--) event.args.push(frameValue());
-          events.push(event);
+          var handle = frameCount(), args = [];
+          for (var count = frameCount(); count > 0; count--) args.push(frameValue());
+          events.push(kCall, handle, args);
         } else {
           events = null;
           break;
@@ -236,17 +269,16 @@
   }
 
   function run(events, more) {
-    for (var i = 0; i < events.length; i++) {
-      var event = events[i];
-      if (typeof event.released === 'number') {
-        release(event.released);
+    for (var i = 0; i < events.length; i += 3) {
+      if (events[i] === kRelease) {
+        release(events[i + 1]);
         continue;
       }
-      var f = callbacks[event.handle];
+      var f = callbacks[events[i + 1]];
       if (typeof f !== 'function') continue;
       endsWith(events, i);
       try {
-        f.apply(window, event.args || []);
+        apply(f, window, events[i + 2]);
       } catch (e) {
         report('error', 'Uncaught ' + text(e), '', 0);
       }
@@ -414,18 +446,19 @@
   // Any other cancel is the runtime's to answer.
   function canceller(name, target) {
     return function (id) {
-      var record = arguments.length === 1 && typeof id === 'number' ?
-          going[target + ':' + id] : undefined;
+      var calls = going[target];
+      var record = arguments.length === 1 && typeof id === 'number' && calls !== undefined ?
+          calls[id] : undefined;
       if (record === undefined) {
         var args = [], firstHandle = nextHandle;
         for (var i = 0; i < arguments.length; i++) args.push(encode(arguments[i], 0));
         return callNow(name, null, arguments, args, firstHandle);
       }
       end(record);
-      record.handles.forEach(function (h) {
+      for (var h = record.first; h < record.end; h++) {
         delete callbacks[h];
         delete callOf[h];
-      });
+      }
       if (postMessage) {
         send(stringify({op: 'call', fn: name, args: [id], cancel: true}));
       } else {
@@ -439,7 +472,7 @@
   // a message's reply, an events frame ("E...") as a message's reply, "e" +
   // a message's error.
   function fromBridge(event) {
-    var detail = apply(detailOf, event, []);
+    var detail = apply(detailOf, event, noArguments);
     if (typeof detail !== 'string' || detail.length === 0) return;
     var kind = detail.charAt(0);
     if (kind === 'r') {

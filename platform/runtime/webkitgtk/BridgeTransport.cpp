@@ -121,6 +121,8 @@ IdleLoop& TheLoop() {
 
 gboolean OnScriptMessage(WebKitUserContentManager* /*manager*/, JSCValue* value,
                          WebKitScriptMessageReply* reply, gpointer engine) {
+  auto* theEngine = static_cast<WebKitGtkEngine*>(engine);
+  theEngine->ExpectDeliveries();
   auto answer = std::make_unique<MessageReply>(reply, value);
   if (!jsc_value_is_string(value)) {
     pagebridge::HandleMessage(std::nullopt, std::move(answer));
@@ -135,7 +137,7 @@ gboolean OnScriptMessage(WebKitUserContentManager* /*manager*/, JSCValue* value,
   // The process messages the call sent (a query's, and its answer's) are
   // delivered now, after the call, and the events they make for the page go
   // out in this message's reply.
-  static_cast<WebKitGtkEngine*>(engine)->RunDeliveries();
+  theEngine->RunDeliveries();
   return TRUE;
 }
 

@@ -220,8 +220,15 @@ void WebKitGtkEngine::PostDelivery(std::function<void()> delivery) {
 
 void WebKitGtkEngine::Push(Task task) {
   std::lock_guard<std::mutex> lock(mutex_);
+  const bool waits = task.delivery && deliveriesDue_;
   tasks_.push_back(std::move(task));
-  ScheduleDrain();
+  if (!waits) ScheduleDrain();
+}
+
+void WebKitGtkEngine::ExpectDeliveries() {
+  CEF_REQUIRE_UI_THREAD();
+  std::lock_guard<std::mutex> lock(mutex_);
+  deliveriesDue_ = true;
 }
 
 void WebKitGtkEngine::ScheduleDrain() {
@@ -278,23 +285,33 @@ std::deque<WebKitGtkEngine::Task> WebKitGtkEngine::TakeLeadingDeliveries() {
 
 void WebKitGtkEngine::RunDeliveries() {
   CEF_REQUIRE_UI_THREAD();
-  if (runningTasks_) return;
-  std::deque<Task> batch = TakeLeadingDeliveries();
-  if (batch.empty()) return;
-  const Running running(runningTasks_);
-  const pagebridge::TaskBatch pageEvents;
-  for (int round = 0; round < kRounds && !batch.empty(); ++round) {
-    for (Task& task : batch) {
-      if (task.run) task.run();
+  if (!runningTasks_) {
+    {
+      // The deliveries that these post wait for the next round, not for an idle source.
+      std::lock_guard<std::mutex> lock(mutex_);
+      deliveriesDue_ = true;
     }
-    batch = TakeLeadingDeliveries();
+    std::deque<Task> batch = TakeLeadingDeliveries();
+    if (!batch.empty()) {
+      const Running running(runningTasks_);
+      const pagebridge::TaskBatch pageEvents;
+      for (int round = 0; round < kRounds && !batch.empty(); ++round) {
+        for (Task& task : batch) {
+          if (task.run) task.run();
+        }
+        batch = TakeLeadingDeliveries();
+      }
+      std::lock_guard<std::mutex> lock(mutex_);
+      while (!batch.empty()) {
+        tasks_.push_front(std::move(batch.back()));
+        batch.pop_back();
+      }
+    }
   }
-  // What is left over runs from the loop, in order.
+  // What is left over, or was posted since ExpectDeliveries and could not
+  // run now, runs from the loop, in order.
   std::lock_guard<std::mutex> lock(mutex_);
-  while (!batch.empty()) {
-    tasks_.push_front(std::move(batch.back()));
-    batch.pop_back();
-  }
+  deliveriesDue_ = false;
   if (!tasks_.empty()) ScheduleDrain();
 }
 

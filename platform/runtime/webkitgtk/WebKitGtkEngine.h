@@ -39,6 +39,11 @@ class WebKitGtkEngine : public Engine {
   // Nothing runs while another task waits before them or while posted tasks
   // are running already (a nested loop inside one of them).
   void RunDeliveries();
+  // UI thread, when one of those callbacks begins: until RunDeliveries, a
+  // delivery posted waits for it instead of adding the idle source that runs
+  // posted tasks (which RunDeliveries would remove again at once); other
+  // tasks are scheduled as ever.
+  void ExpectDeliveries();
   // Also gives SIGTERM and SIGINT back to the process: after it a signal ends
   // the process as usual.
   void Shutdown() override;
@@ -87,6 +92,8 @@ class WebKitGtkEngine : public Engine {
   guint drainSource_ = 0;
   // Posted tasks are running (RunPosted or RunDeliveries); UI thread only.
   bool runningTasks_ = false;
+  // Between ExpectDeliveries and RunDeliveries; mutex_ held.
+  bool deliveriesDue_ = false;
 };
 
 // Network error codes of the runtime for WebKit's load errors.
