@@ -337,7 +337,7 @@
   // engine's own conversion of the text would not keep it (U+0000, a
   // surrogate without its other half), "j" units ":" its JSON text.
   function field(s) {
-    if (isWellFormed !== undefined && s.indexOf('\0') < 0 && apply(isWellFormed, s, [])) {
+    if (isWellFormed !== undefined && s.indexOf('\0') < 0 && apply(isWellFormed, s, noArguments)) {
       return 's' + s.length + ':' + s;
     }
     var json = stringify(s);
@@ -351,9 +351,8 @@
   // field. Null, with no handle kept, for a call the quick frame does not
   // carry as JSON would (members beyond the contract, other types); it then
   // goes the general way.
-  function quick(name, contract, call) {
-    if (call.length !== 1 || isWellFormed === undefined) return null;
-    var object = call[0];
+  function quick(name, contract, object) {
+    if (isWellFormed === undefined) return null;
     if (object === null || typeof object !== 'object' || Array.isArray(object)) return null;
     var keys = keysOf(object), firstHandle = nextHandle, present = 0;
     var frame = 'fc' + contract.next + ';' + contract.fnField;
@@ -411,9 +410,12 @@
   function native(name, contract) {
     if (contract && typeof contract.cancels === 'string') return canceller(name, contract.cancels);
     if (contract) prepare(name, contract);
+    // The call's arguments are read, never passed on, so that the engine
+    // need not make an arguments object for the common call.
     return function () {
-      if (contract && postMessage) {
-        var firstQuick = nextHandle, frame = quick(name, contract, arguments);
+      var count = arguments.length;
+      if (contract && postMessage && count === 1) {
+        var firstQuick = nextHandle, frame = quick(name, contract, arguments[0]);
         if (frame !== null && frame.length <= maxMessageUnits) {
           var quickValue = contract.next;
           advance(contract, quickValue);
@@ -423,8 +425,9 @@
         }
         if (frame !== null) undo(firstQuick);
       }
-      var args = [], firstHandle = nextHandle;
-      for (var i = 0; i < arguments.length; i++) args.push(encode(arguments[i], 0));
+      var call = [], args = [], firstHandle = nextHandle;
+      for (var i = 0; i < count; i++) call.push(arguments[i]);
+      for (var j = 0; j < count; j++) args.push(encode(call[j], 0));
       if (contract && postMessage && covered(contract, args)) {
         var message = stringify({op: 'call', fn: name, args: args, expect: contract.next});
         if (message.length <= maxMessageUnits) {
@@ -435,7 +438,7 @@
           return value;
         }
       }
-      return callNow(name, contract, arguments, args, firstHandle);
+      return callNow(name, contract, call, args, firstHandle);
     };
   }
 
