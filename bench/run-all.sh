@@ -2,7 +2,8 @@
 # Every benchmark in one go, for the README's "Performance" section: the text conversions
 # (TextBench), the whole program against the raw WebKitGTK program and Chromium
 # (program-bench.sh: start, exit, memory on four sites, the scheme's requests), the queries and
-# values (query-bench.sh) and the memory around a burst (memory-bench.sh). The tables go, as
+# values (query-bench.sh), a query's instructions in the UI process (query-instructions.sh) and
+# the memory around a burst (memory-bench.sh). The tables go, as
 # Markdown, to $OUT/results.md ($OUT: default BUILD-DIR/bench-results), the plots to bench/:
 #   plot-values.png   each value size's round trip against the raw program's (ratio);
 #   plot-archive.png  start and memory against archive size, the three programs;
@@ -38,6 +39,8 @@ echo "== whole program (program-bench.sh)"
 "$root/bench/program-bench.sh" "$build"
 echo "== queries and values (query-bench.sh)"
 "$root/bench/query-bench.sh" "$build"
+echo "== a query's instructions (query-instructions.sh)"
+"$root/bench/query-instructions.sh" "$build"
 echo "== memory around a burst (memory-bench.sh)"
 "$root/bench/memory-bench.sh" "$build" | tee "$OUT/memory.txt"
 
@@ -53,6 +56,8 @@ echo "== memory around a burst (memory-bench.sh)"
   echo "### Queries"
   echo
   cat "$OUT/queries.md"
+  echo
+  cat "$OUT/instructions.md"
   echo
   echo "### Values"
   echo
