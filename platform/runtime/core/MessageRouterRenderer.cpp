@@ -46,7 +46,7 @@ struct RendererCore {
 };
 
 // A member of the query object that must be absent or of one type.
-bool OptionalMember(CefRefPtr<CefV8Value> object, const char* key,
+bool OptionalMember(CefRefPtr<CefV8Value> object, const CefString& key,
                     bool (CefV8Value::*isType)() const, CefRefPtr<CefV8Value>& value) {
   value = object->GetValue(key);
   if (!value || value->IsUndefined() || value->IsNull()) {
@@ -124,24 +124,27 @@ class RouterFunction : public CefV8Handler {
       exception = "Invalid arguments; expecting a single object";
       return;
     }
+    // The members' names, made once rather than for every query.
+    static const CefString kRequest("request"), kPersistent("persistent"), kOnSuccess("onSuccess"),
+        kOnFailure("onFailure");
     const CefRefPtr<CefV8Value> object = arguments[0];
-    const CefRefPtr<CefV8Value> request = object->GetValue("request");
+    const CefRefPtr<CefV8Value> request = object->GetValue(kRequest);
     if (!request || !request->IsString()) {
       exception =
           "Invalid arguments; object member 'request' is required and must have type string";
       return;
     }
     CefRefPtr<CefV8Value> persistent;
-    if (!OptionalMember(object, "persistent", &CefV8Value::IsBool, persistent)) {
+    if (!OptionalMember(object, kPersistent, &CefV8Value::IsBool, persistent)) {
       exception = "Invalid arguments; object member 'persistent' must have type boolean";
       return;
     }
     PendingRequest pending;
-    if (!OptionalMember(object, "onSuccess", &CefV8Value::IsFunction, pending.onSuccess)) {
+    if (!OptionalMember(object, kOnSuccess, &CefV8Value::IsFunction, pending.onSuccess)) {
       exception = "Invalid arguments; object member 'onSuccess' must have type function";
       return;
     }
-    if (!OptionalMember(object, "onFailure", &CefV8Value::IsFunction, pending.onFailure)) {
+    if (!OptionalMember(object, kOnFailure, &CefV8Value::IsFunction, pending.onFailure)) {
       exception = "Invalid arguments; object member 'onFailure' must have type function";
       return;
     }

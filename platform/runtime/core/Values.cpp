@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <utility>
 
 #include "runtime/ProcessMessage.h"
@@ -62,7 +63,12 @@ CefString CefListValue::GetString(size_t index) const {
 
 template <class T>
 bool CefListValue::Set(size_t index, T value) {
-  if (index >= values_.size()) values_.resize(index + 1, nullptr);
+  if (index >= values_.size()) {
+    // A message's list is filled entry by entry: room for a few at once, not one regrowth each.
+    constexpr size_t kFirstRoom = 8;
+    if (values_.capacity() < kFirstRoom) values_.reserve(std::max(kFirstRoom, index + 1));
+    values_.resize(index + 1, nullptr);
+  }
   values_[index] = std::move(value);
   return true;
 }

@@ -269,9 +269,9 @@ gboolean WebKitGtkEngine::RunPosted(gpointer self) {
   return G_SOURCE_REMOVE;
 }
 
-std::deque<WebKitGtkEngine::Task> WebKitGtkEngine::TakeLeadingDeliveries() {
+std::vector<WebKitGtkEngine::Task> WebKitGtkEngine::TakeLeadingDeliveries() {
   std::lock_guard<std::mutex> lock(mutex_);
-  std::deque<Task> batch;
+  std::vector<Task> batch;
   while (!tasks_.empty() && tasks_.front().delivery) {
     batch.push_back(std::move(tasks_.front()));
     tasks_.pop_front();
@@ -291,7 +291,7 @@ void WebKitGtkEngine::RunDeliveries() {
       std::lock_guard<std::mutex> lock(mutex_);
       deliveriesDue_ = true;
     }
-    std::deque<Task> batch = TakeLeadingDeliveries();
+    std::vector<Task> batch = TakeLeadingDeliveries();
     if (!batch.empty()) {
       const Running running(runningTasks_);
       const pagebridge::TaskBatch pageEvents;
@@ -302,9 +302,8 @@ void WebKitGtkEngine::RunDeliveries() {
         batch = TakeLeadingDeliveries();
       }
       std::lock_guard<std::mutex> lock(mutex_);
-      while (!batch.empty()) {
-        tasks_.push_front(std::move(batch.back()));
-        batch.pop_back();
+      for (auto task = batch.rbegin(); task != batch.rend(); ++task) {
+        tasks_.push_front(std::move(*task));
       }
     }
   }

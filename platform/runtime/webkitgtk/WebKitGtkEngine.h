@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "core/Engine.h"
 #include "core/RuntimeCore.h"
@@ -84,7 +85,7 @@ class WebKitGtkEngine : public Engine {
   // Adds the idle source that runs the posted tasks, unless there is one; mutex_ held.
   void ScheduleDrain();
   // Takes the tasks RunDeliveries may run now: the deliveries at the head.
-  std::deque<Task> TakeLeadingDeliveries();
+  std::vector<Task> TakeLeadingDeliveries();
 
   std::mutex mutex_;
   std::deque<Task> tasks_;
