@@ -426,8 +426,10 @@
         if (frame !== null) undo(firstQuick);
       }
       var call = [], args = [], firstHandle = nextHandle;
-      for (var i = 0; i < count; i++) call.push(arguments[i]);
-      for (var j = 0; j < count; j++) args.push(encode(call[j], 0));
+      for (var i = 0; i < count; i++) {
+        call.push(arguments[i]);
+        args.push(encode(arguments[i], 0));
+      }
       if (contract && postMessage && covered(contract, args)) {
         var message = stringify({op: 'call', fn: name, args: args, expect: contract.next});
         if (message.length <= maxMessageUnits) {

@@ -3,6 +3,7 @@
 #include <glib-unix.h>
 
 #include <csignal>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -285,33 +286,33 @@ std::vector<WebKitGtkEngine::Task> WebKitGtkEngine::TakeLeadingDeliveries() {
 
 void WebKitGtkEngine::RunDeliveries() {
   CEF_REQUIRE_UI_THREAD();
-  if (!runningTasks_) {
-    {
-      // The deliveries that these post wait for the next round, not for an idle source.
-      std::lock_guard<std::mutex> lock(mutex_);
-      deliveriesDue_ = true;
-    }
-    std::vector<Task> batch = TakeLeadingDeliveries();
-    if (!batch.empty()) {
-      const Running running(runningTasks_);
-      const pagebridge::TaskBatch pageEvents;
-      for (int round = 0; round < kRounds && !batch.empty(); ++round) {
-        for (Task& task : batch) {
-          if (task.run) task.run();
-        }
-        batch = TakeLeadingDeliveries();
-      }
-      std::lock_guard<std::mutex> lock(mutex_);
-      for (auto task = batch.rbegin(); task != batch.rend(); ++task) {
-        tasks_.push_front(std::move(*task));
-      }
-    }
-  }
+  if (!runningTasks_) RunLeadingDeliveries();
   // What is left over, or was posted since ExpectDeliveries and could not
   // run now, runs from the loop, in order.
   std::lock_guard<std::mutex> lock(mutex_);
   deliveriesDue_ = false;
   if (!tasks_.empty()) ScheduleDrain();
+}
+
+void WebKitGtkEngine::RunLeadingDeliveries() {
+  {
+    // The deliveries that these post wait for the next round, not for an idle source.
+    std::lock_guard<std::mutex> lock(mutex_);
+    deliveriesDue_ = true;
+  }
+  std::vector<Task> batch = TakeLeadingDeliveries();
+  if (batch.empty()) return;
+  const Running running(runningTasks_);
+  const pagebridge::TaskBatch pageEvents;
+  for (int round = 0; round < kRounds && !batch.empty(); ++round) {
+    for (Task& task : batch) {
+      if (task.run) task.run();
+    }
+    batch = TakeLeadingDeliveries();
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  tasks_.insert(tasks_.begin(), std::make_move_iterator(batch.begin()),
+                std::make_move_iterator(batch.end()));
 }
 
 void WebKitGtkEngine::Shutdown() {

@@ -84,6 +84,8 @@ class WebKitGtkEngine : public Engine {
   void Push(Task task);
   // Adds the idle source that runs the posted tasks, unless there is one; mutex_ held.
   void ScheduleDrain();
+  // RunDeliveries' rounds, when no posted task is running; leftovers go back to the head.
+  void RunLeadingDeliveries();
   // Takes the tasks RunDeliveries may run now: the deliveries at the head.
   std::vector<Task> TakeLeadingDeliveries();
 
