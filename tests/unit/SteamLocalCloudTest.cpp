@@ -373,5 +373,25 @@ TEST(CloudNameEncodingTest, LettersOfEitherCaseAndEscapesMapToDistinctFiles) {
   EXPECT_EQ(EncodeCloudName("A/."), std::filesystem::path("%41%2F%2E"));
 }
 
+TEST(CloudNameEncodingTest, LongNamesAreCutIntoFoldersOfAFixedLengthEvenInsideAnEscape) {
+  constexpr std::size_t kPiece = LocalRemoteStorage::kPieceLength;
+  const std::string piece(kPiece, 'a');
+  const struct {
+    std::string name;
+    std::filesystem::path expected;
+  } cases[] = {
+      {piece, piece},
+      {piece + "b", std::filesystem::path(piece + "+") / "b"},
+      {piece + piece + "bc", std::filesystem::path(piece + "+") / (piece + "+") / "bc"},
+      // The escape of 'A' is cut after its '%'.
+      {std::string(kPiece - 1, 'a') + "A",
+       std::filesystem::path(std::string(kPiece - 1, 'a') + "%+") / "41"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EncodeCloudName(c.name), c.expected) << c.name.size();
+    EXPECT_EQ(EncodeCloudName(c.name).native(), c.expected.native()) << c.name.size();
+  }
+}
+
 }  // namespace
 }  // namespace quorel::steam

@@ -216,6 +216,8 @@ std::optional<Message> ParseMessage(std::string_view text, std::size_t keySize) 
     return std::nullopt;
   message.expect = static_cast<int64_t>(*expect);
   if (!reader.StringField(message.function)) return std::nullopt;
+  // The router's query object has four members.
+  message.members.reserve(4);
   while (!reader.AtEnd()) {
     Member member;
     if (!reader.StringField(member.name) || !reader.Value(member.value)) return std::nullopt;

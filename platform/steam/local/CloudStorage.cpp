@@ -15,30 +15,39 @@ bool KeptAsIs(unsigned char byte) {
   return (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || byte == '_' || byte == '-';
 }
 
-}  // namespace
-
-std::filesystem::path EncodeCloudName(std::string_view name) {
+// Appends the encoded name, cut into folders of kPieceLength bytes.
+void AppendEncoded(std::string& out, std::string_view name) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string encoded;
-  encoded.reserve(name.size() * 3);
+  static constexpr char kSeparator = char(std::filesystem::path::preferred_separator);
+  std::size_t piece = 0;
+  const auto put = [&](char c) {
+    if (piece == LocalRemoteStorage::kPieceLength) {
+      out.push_back('+');
+      out.push_back(kSeparator);
+      piece = 0;
+    }
+    out.push_back(c);
+    ++piece;
+  };
   for (const char c : name) {
     const auto byte = static_cast<unsigned char>(c);
     if (KeptAsIs(byte)) {
-      encoded.push_back(c);
+      put(c);
     } else {
-      encoded.push_back('%');
-      encoded.push_back(kHex[byte >> 4]);
-      encoded.push_back(kHex[byte & 0xF]);
+      put('%');
+      put(kHex[byte >> 4]);
+      put(kHex[byte & 0xF]);
     }
   }
-  std::filesystem::path path;
-  std::size_t start = 0;
-  while (encoded.size() - start > LocalRemoteStorage::kPieceLength) {
-    path /= encoded.substr(start, LocalRemoteStorage::kPieceLength) + "+";
-    start += LocalRemoteStorage::kPieceLength;
-  }
-  path /= encoded.substr(start);
-  return path;
+}
+
+}  // namespace
+
+std::filesystem::path EncodeCloudName(std::string_view name) {
+  std::string encoded;
+  encoded.reserve(name.size() * 3 + name.size() * 6 / LocalRemoteStorage::kPieceLength + 2);
+  AppendEncoded(encoded, name);
+  return std::filesystem::path(std::move(encoded));
 }
 
 LocalRemoteStorage::LocalRemoteStorage(std::filesystem::path root) : root_(std::move(root)) {}
@@ -47,7 +56,12 @@ bool LocalRemoteStorage::PathOf(const char* name, std::filesystem::path* path) c
   if (name == nullptr || root_.empty()) return false;
   const std::size_t length = ::strnlen(name, kMaxCloudNameBytes + 1);
   if (length == 0 || length > kMaxCloudNameBytes) return false;
-  *path = std::filesystem::path(kCloudFolder) / EncodeCloudName(std::string_view(name, length));
+  std::string text;
+  text.reserve(sizeof kCloudFolder + length * 3 + length * 6 / kPieceLength + 2);
+  text.append(kCloudFolder);
+  text.push_back(char(std::filesystem::path::preferred_separator));
+  AppendEncoded(text, std::string_view(name, length));
+  *path = std::filesystem::path(std::move(text));
   return true;
 }
 

@@ -155,16 +155,42 @@ int FolderOpenError(int dir, const char* name, int code) {
 
 namespace {
 
-std::string Join(const std::string& folder, const std::string& name) {
-  return (std::filesystem::path(folder) / name).string();
+// Appends a name to a path, with a separator unless the path ends in one or is empty.
+void AppendName(std::string& path, std::string_view name) {
+  if (!path.empty() && path.back() != '/') path.push_back('/');
+  path.append(name);
+}
+
+std::string Join(std::string_view folder, std::string_view name) {
+  std::string path;
+  path.reserve(folder.size() + 1 + name.size());
+  path.append(folder);
+  AppendName(path, name);
+  return path;
+}
+
+// A relative path's folders and its last name, as views of its own text: the name runs to
+// the end of the text, so it is a C string.
+struct Parts {
+  std::string_view folders;
+  const char* leaf;
+};
+
+Parts PartsOf(const std::filesystem::path& relative) {
+  const std::string& text = relative.native();
+  const std::size_t slash = text.rfind('/');
+  if (slash == std::string::npos) return {{}, text.c_str()};
+  return {std::string_view(text).substr(0, slash), text.c_str() + slash + 1};
 }
 
 // The folder root/folders, opened one component at a time without following a link below
 // the root; with create, the missing ones are made (each synced into its parent). *at gets
-// the folder's path.
-Descriptor OpenFolderBelow(const std::filesystem::path& root, const std::filesystem::path& folders,
-                           bool create, std::string* at, FileError* error) {
-  std::string path = root.string();
+// the folder's path, with room for `room` more bytes.
+Descriptor OpenFolderBelow(const std::filesystem::path& root, std::string_view folders, bool create,
+                           std::string* at, FileError* error, std::size_t room = 0) {
+  std::string path;
+  path.reserve(root.native().size() + folders.size() + room + 2);
+  path.append(root.native());
   if (create && !MakeDirectories(root)) {
     SetError(error, path, errno);
     return {};
@@ -178,34 +204,38 @@ Descriptor OpenFolderBelow(const std::filesystem::path& root, const std::filesys
     SetError(error, path, errno);
     return {};
   }
-  for (const std::filesystem::path& part : folders) {
-    const std::string name = part.string();
+  std::string name;
+  for (std::size_t start = 0; start < folders.size();) {
+    std::size_t end = folders.find('/', start);
+    if (end == std::string_view::npos) end = folders.size();
+    name.assign(folders.substr(start, end - start));
+    start = end + 1;
     if (name.empty() || name == ".") continue;
-    const std::string child = Join(path, name);
-    if (const int fault = Fault(FileStep::kOpenFolder, child.c_str())) {
-      SetError(error, child, fault);
+    const std::size_t parentSize = path.size();
+    AppendName(path, name);
+    if (const int fault = Fault(FileStep::kOpenFolder, path.c_str())) {
+      SetError(error, path, fault);
       return {};
     }
     constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     Descriptor next(::openat(dir.Get(), name.c_str(), kFolderFlags));
     if (!next.Valid() && errno == ENOENT && create) {
-      const int fault = Fault(FileStep::kCreate, child.c_str());
+      const int fault = Fault(FileStep::kCreate, path.c_str());
       if (fault == 0 && ::mkdirat(dir.Get(), name.c_str(), 0700) == 0) {
-        Sync(dir.Get(), path.c_str());
+        Sync(dir.Get(), path.substr(0, parentSize).c_str());
       } else if (const int code = fault != 0 ? fault : errno; code != EEXIST) {
-        SetError(error, child, code);
+        SetError(error, path, code);
         return {};
       }
       next = Descriptor(::openat(dir.Get(), name.c_str(), kFolderFlags));
     }
     if (!next.Valid()) {
-      SetError(error, child, FolderOpenError(dir.Get(), name.c_str(), errno));
+      SetError(error, path, FolderOpenError(dir.Get(), name.c_str(), errno));
       return {};
     }
     dir = std::move(next);
-    path = child;
   }
-  if (at != nullptr) *at = path;
+  if (at != nullptr) *at = std::move(path);
   return dir;
 }
 
@@ -243,15 +273,16 @@ bool MakeDirectories(const std::filesystem::path& dir) {
 
 bool MakeFoldersBelow(const std::filesystem::path& root, const std::filesystem::path& relative,
                       FileError* error) {
-  return OpenFolderBelow(root, relative, true, nullptr, error).Valid();
+  return OpenFolderBelow(root, relative.native(), true, nullptr, error).Valid();
 }
 
 bool WriteFileAtomically(const std::filesystem::path& root, const std::filesystem::path& relative,
                          std::string_view bytes, FileError* error) {
+  const Parts parts = PartsOf(relative);
   std::string dirPath;
-  const Descriptor dir = OpenFolderBelow(root, relative.parent_path(), true, &dirPath, error);
+  const Descriptor dir = OpenFolderBelow(root, parts.folders, true, &dirPath, error);
   if (!dir.Valid()) return false;
-  const std::string leaf = relative.filename().string();
+  const char* const leaf = parts.leaf;
   const std::string target = Join(dirPath, leaf);
   std::string temporary;
   int fd = -1;
@@ -277,7 +308,7 @@ bool WriteFileAtomically(const std::filesystem::path& root, const std::filesyste
   if (code == 0 && Sync(fd, temporaryPath.c_str()) != 0) code = errno != 0 ? errno : EIO;
   if (::close(fd) != 0 && code == 0) code = errno;
   if (code == 0) code = Fault(FileStep::kReplace, target.c_str());
-  if (code == 0 && ::renameat(dir.Get(), temporary.c_str(), dir.Get(), leaf.c_str()) != 0) {
+  if (code == 0 && ::renameat(dir.Get(), temporary.c_str(), dir.Get(), leaf) != 0) {
     code = errno;
   }
   if (code != 0) {
@@ -293,13 +324,14 @@ bool WriteFileAtomically(const std::filesystem::path& root, const std::filesyste
 
 bool RemoveRegularFile(const std::filesystem::path& root, const std::filesystem::path& relative,
                        FileError* error) {
+  const Parts parts = PartsOf(relative);
   std::string dirPath;
-  const Descriptor dir = OpenFolderBelow(root, relative.parent_path(), false, &dirPath, error);
+  const Descriptor dir = OpenFolderBelow(root, parts.folders, false, &dirPath, error);
   if (!dir.Valid()) return false;
-  const std::string leaf = relative.filename().string();
+  const char* const leaf = parts.leaf;
   const std::string target = Join(dirPath, leaf);
   struct stat info {};
-  if (::fstatat(dir.Get(), leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (::fstatat(dir.Get(), leaf, &info, AT_SYMLINK_NOFOLLOW) != 0) {
     SetError(error, target, errno);
     return false;
   }
@@ -309,7 +341,7 @@ bool RemoveRegularFile(const std::filesystem::path& root, const std::filesystem:
     return false;
   }
   const int fault = Fault(FileStep::kRemove, target.c_str());
-  if (fault != 0 || ::unlinkat(dir.Get(), leaf.c_str(), 0) != 0) {
+  if (fault != 0 || ::unlinkat(dir.Get(), leaf, 0) != 0) {
     SetError(error, target, fault != 0 ? fault : errno);
     return false;
   }
@@ -318,12 +350,13 @@ bool RemoveRegularFile(const std::filesystem::path& root, const std::filesystem:
 }
 
 bool RemoveEmptyFolder(const std::filesystem::path& root, const std::filesystem::path& relative) {
+  const Parts parts = PartsOf(relative);
   std::string dirPath;
-  const Descriptor dir = OpenFolderBelow(root, relative.parent_path(), false, &dirPath, nullptr);
+  const Descriptor dir = OpenFolderBelow(root, parts.folders, false, &dirPath, nullptr);
   if (!dir.Valid()) return false;
-  const std::string leaf = relative.filename().string();
+  const char* const leaf = parts.leaf;
   if (Fault(FileStep::kRemove, Join(dirPath, leaf).c_str()) != 0) return false;
-  return ::unlinkat(dir.Get(), leaf.c_str(), AT_REMOVEDIR) == 0;
+  return ::unlinkat(dir.Get(), leaf, AT_REMOVEDIR) == 0;
 }
 
 OpenFile::~OpenFile() {
@@ -340,18 +373,19 @@ void OpenFile::Close() {
 
 OpenFile OpenFile::Open(const std::filesystem::path& root, const std::filesystem::path& relative,
                         FileError* error) {
-  std::string dirPath;
-  const Descriptor dir = OpenFolderBelow(root, relative.parent_path(), false, &dirPath, error);
+  const Parts parts = PartsOf(relative);
+  std::string target;
+  const Descriptor dir =
+      OpenFolderBelow(root, parts.folders, false, &target, error, relative.native().size());
   if (!dir.Valid()) return {};
-  const std::string leaf = relative.filename().string();
-  const std::string target = Join(dirPath, leaf);
+  const char* const leaf = parts.leaf;
+  AppendName(target, leaf);
   if (const int fault = Fault(FileStep::kOpenFile, target.c_str())) {
     SetError(error, target, fault);
     return {};
   }
   // Non-blocking, so that a FIFO put in the folder cannot hold the open up.
-  Descriptor file(
-      ::openat(dir.Get(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  Descriptor file(::openat(dir.Get(), leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!file.Valid()) {
     SetError(error, target, errno);
     return {};
@@ -367,7 +401,6 @@ OpenFile OpenFile::Open(const std::filesystem::path& root, const std::filesystem
   }
   OpenFile opened;
   opened.handle_ = file.Release();
-  opened.path_ = target;
   opened.identity_[0] = static_cast<std::uint64_t>(info.st_dev);
   opened.identity_[1] = static_cast<std::uint64_t>(info.st_ino);
   opened.size_ = static_cast<long long>(info.st_size);
@@ -401,17 +434,17 @@ void FileLock::Release() {
 
 FileLock FileLock::Acquire(const std::filesystem::path& root, const std::filesystem::path& relative,
                            FileError* error) {
+  const Parts parts = PartsOf(relative);
   std::string dirPath;
-  const Descriptor dir = OpenFolderBelow(root, relative.parent_path(), true, &dirPath, error);
+  const Descriptor dir = OpenFolderBelow(root, parts.folders, true, &dirPath, error);
   if (!dir.Valid()) return {};
-  const std::string leaf = relative.filename().string();
+  const char* const leaf = parts.leaf;
   const std::string target = Join(dirPath, leaf);
   if (const int fault = Fault(FileStep::kCreate, target.c_str())) {
     SetError(error, target, fault);
     return {};
   }
-  Descriptor file(
-      ::openat(dir.Get(), leaf.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  Descriptor file(::openat(dir.Get(), leaf, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!file.Valid()) {
     SetError(error, target, errno);
     return {};

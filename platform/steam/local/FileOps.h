@@ -104,7 +104,8 @@ class OpenFile {
   static constexpr std::intptr_t kInvalid = -1;
   void Close();
   std::intptr_t handle_ = kInvalid;  // POSIX: the descriptor, open as long as this lives
-  // The file's path, identity (POSIX: device and inode) and size when it was opened.
+  // The file's identity (POSIX: device and inode) and size when it was opened, and on
+  // Windows the path it is opened again by.
   std::filesystem::path path_;
   std::uint64_t identity_[3] = {};
   long long size_ = -1;
