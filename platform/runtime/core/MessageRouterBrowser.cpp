@@ -181,7 +181,7 @@ class BrowserSideRouter : public CefMessageRouterBrowserSide {
                                 CefRefPtr<CefProcessMessage> message) override {
     QUOREL_DCHECK_UI();
     if (!message) return false;
-    const CefString name = message->GetName();
+    const CefString& name = message->GetName();
     if (name == core_->names.query) {
       if (browser) OnQueryMessage(browser, *message->GetArgumentList());
       return true;

@@ -5,7 +5,14 @@
 #include "runtime/V8.h"
 
 CefRefPtr<CefV8Value> CefV8Value::CreateUndefined() {
-  return new CefV8Value(Type::Undefined);
+  // Undefined holds nothing that can change, so every caller gets the same one (held for the
+  // life of the process).
+  static CefV8Value* const undefined = [] {
+    auto* value = new CefV8Value(Type::Undefined);
+    value->AddRef();
+    return value;
+  }();
+  return undefined;
 }
 CefRefPtr<CefV8Value> CefV8Value::CreateNull() {
   return new CefV8Value(Type::Null);
@@ -71,7 +78,13 @@ CefRefPtr<CefV8Value> CefV8Value::GetValue(const CefString& key) const {
 
 bool CefV8Value::SetValue(const CefString& key, CefRefPtr<CefV8Value> value) {
   if (!IsObject() || !value) return false;
-  members_[key] = value;
+  members_[key] = std::move(value);
+  return true;
+}
+
+bool CefV8Value::SetValue(CefString&& key, CefRefPtr<CefV8Value> value) {
+  if (!IsObject() || !value) return false;
+  members_.insert_or_assign(std::move(key), std::move(value));
   return true;
 }
 
@@ -83,8 +96,8 @@ std::vector<CefString> CefV8Value::GetKeys() const {
 
 CefRefPtr<CefV8Value> CefV8Value::ExecuteFunction(CefRefPtr<CefV8Value> object,
                                                   const CefV8ValueList& arguments) {
-  exception_.clear();
   if (type_ != Type::Function) return nullptr;
+  exception_.clear();
   if (pageFunction_) {
     pageFunction_->Call(arguments);
     return CreateUndefined();

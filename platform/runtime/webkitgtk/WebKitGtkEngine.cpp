@@ -270,9 +270,9 @@ gboolean WebKitGtkEngine::RunPosted(gpointer self) {
   return G_SOURCE_REMOVE;
 }
 
-std::vector<WebKitGtkEngine::Task> WebKitGtkEngine::TakeLeadingDeliveries() {
+void WebKitGtkEngine::TakeLeadingDeliveries(std::vector<Task>& batch) {
+  batch.clear();
   std::lock_guard<std::mutex> lock(mutex_);
-  std::vector<Task> batch;
   while (!tasks_.empty() && tasks_.front().delivery) {
     batch.push_back(std::move(tasks_.front()));
     tasks_.pop_front();
@@ -281,7 +281,6 @@ std::vector<WebKitGtkEngine::Task> WebKitGtkEngine::TakeLeadingDeliveries() {
     // Nothing is left for the idle source: the loop need not turn for it.
     g_source_remove(std::exchange(drainSource_, 0));
   }
-  return batch;
 }
 
 void WebKitGtkEngine::RunDeliveries() {
@@ -300,7 +299,8 @@ void WebKitGtkEngine::RunLeadingDeliveries() {
     std::lock_guard<std::mutex> lock(mutex_);
     deliveriesDue_ = true;
   }
-  std::vector<Task> batch = TakeLeadingDeliveries();
+  std::vector<Task> batch;
+  TakeLeadingDeliveries(batch);
   if (batch.empty()) return;
   const Running running(runningTasks_);
   const pagebridge::TaskBatch pageEvents;
@@ -308,7 +308,7 @@ void WebKitGtkEngine::RunLeadingDeliveries() {
     for (Task& task : batch) {
       if (task.run) task.run();
     }
-    batch = TakeLeadingDeliveries();
+    TakeLeadingDeliveries(batch);
   }
   std::lock_guard<std::mutex> lock(mutex_);
   tasks_.insert(tasks_.begin(), std::make_move_iterator(batch.begin()),

@@ -86,8 +86,9 @@ class WebKitGtkEngine : public Engine {
   void ScheduleDrain();
   // RunDeliveries' rounds, when no posted task is running; leftovers go back to the head.
   void RunLeadingDeliveries();
-  // Takes the tasks RunDeliveries may run now: the deliveries at the head.
-  std::vector<Task> TakeLeadingDeliveries();
+  // Takes the tasks RunDeliveries may run now, the deliveries at the head, into the batch
+  // (emptied first, its room kept).
+  void TakeLeadingDeliveries(std::vector<Task>& batch);
 
   std::mutex mutex_;
   std::deque<Task> tasks_;

@@ -14,7 +14,7 @@ class CefProcessMessage : public virtual CefBase {
   static CefRefPtr<CefProcessMessage> Create(const CefString& name);
 
   bool IsValid() const { return true; }
-  CefString GetName() const { return name_; }
+  const CefString& GetName() const { return name_; }
   CefRefPtr<CefListValue> GetArgumentList() const { return arguments_; }
   CefRefPtr<CefProcessMessage> Copy() const;
 

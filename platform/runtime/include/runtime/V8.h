@@ -110,12 +110,14 @@ class CefV8Value : public virtual CefBase {
     return type_ == Type::Int ? intValue_ : static_cast<int>(doubleValue_);
   }
   double GetDoubleValue() const { return type_ == Type::Int ? intValue_ : doubleValue_; }
-  CefString GetStringValue() const { return stringValue_; }
+  const CefString& GetStringValue() const { return stringValue_; }
 
   bool HasValue(const CefString& key) const;
   // Undefined when absent.
   CefRefPtr<CefV8Value> GetValue(const CefString& key) const;
   bool SetValue(const CefString& key, CefRefPtr<CefV8Value> value);
+  // The same, taking the key's text.
+  bool SetValue(CefString&& key, CefRefPtr<CefV8Value> value);
   std::vector<CefString> GetKeys() const;
 
   CefString GetFunctionName() const { return stringValue_; }
