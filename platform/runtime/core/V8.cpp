@@ -77,9 +77,7 @@ CefRefPtr<CefV8Value> CefV8Value::GetValue(const CefString& key) const {
 }
 
 bool CefV8Value::SetValue(const CefString& key, CefRefPtr<CefV8Value> value) {
-  if (!IsObject() || !value) return false;
-  members_[key] = std::move(value);
-  return true;
+  return SetValue(CefString(key), std::move(value));
 }
 
 bool CefV8Value::SetValue(CefString&& key, CefRefPtr<CefV8Value> value) {

@@ -15,10 +15,16 @@ bool KeptAsIs(unsigned char byte) {
   return (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || byte == '_' || byte == '-';
 }
 
-// Appends the encoded name, cut into folders of kPieceLength bytes.
-void AppendEncoded(std::string& out, std::string_view name) {
+constexpr char kSeparator = char(std::filesystem::path::preferred_separator);
+
+// The path of the prefix followed by the encoded name, cut into folders of kPieceLength bytes.
+std::filesystem::path EncodedPath(std::string_view prefix, std::string_view name) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  static constexpr char kSeparator = char(std::filesystem::path::preferred_separator);
+  std::string out;
+  // Each byte takes at most three, each piece two more ('+' and the separator).
+  out.reserve(prefix.size() + name.size() * 3 + name.size() * 6 / LocalRemoteStorage::kPieceLength +
+              2);
+  out.append(prefix);
   std::size_t piece = 0;
   const auto put = [&](char c) {
     if (piece == LocalRemoteStorage::kPieceLength) {
@@ -39,15 +45,13 @@ void AppendEncoded(std::string& out, std::string_view name) {
       put(kHex[byte & 0xF]);
     }
   }
+  return std::filesystem::path(std::move(out));
 }
 
 }  // namespace
 
 std::filesystem::path EncodeCloudName(std::string_view name) {
-  std::string encoded;
-  encoded.reserve(name.size() * 3 + name.size() * 6 / LocalRemoteStorage::kPieceLength + 2);
-  AppendEncoded(encoded, name);
-  return std::filesystem::path(std::move(encoded));
+  return EncodedPath({}, name);
 }
 
 LocalRemoteStorage::LocalRemoteStorage(std::filesystem::path root) : root_(std::move(root)) {}
@@ -56,12 +60,8 @@ bool LocalRemoteStorage::PathOf(const char* name, std::filesystem::path* path) c
   if (name == nullptr || root_.empty()) return false;
   const std::size_t length = ::strnlen(name, kMaxCloudNameBytes + 1);
   if (length == 0 || length > kMaxCloudNameBytes) return false;
-  std::string text;
-  text.reserve(sizeof kCloudFolder + length * 3 + length * 6 / kPieceLength + 2);
-  text.append(kCloudFolder);
-  text.push_back(char(std::filesystem::path::preferred_separator));
-  AppendEncoded(text, std::string_view(name, length));
-  *path = std::filesystem::path(std::move(text));
+  static const std::string kPrefix = std::string(kCloudFolder) + kSeparator;
+  *path = EncodedPath(kPrefix, std::string_view(name, length));
   return true;
 }
 
