@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -38,19 +39,31 @@ namespace systest {
 // The debugger output of this process while a DebugOutputCapture lives: OutputDebugString
 // raises DBG_PRINTEXCEPTION_C (0x40010006) with the text's length and address for a
 // debugger to read; a vectored handler takes the text and lets the program go on, as a
-// debugger does. One capture at a time, on any thread.
+// debugger does. One capture at a time; the handler runs on whichever thread writes, so the
+// text is kept under a lock (the runtime's threads write while the test's thread does).
 class DebugOutputCapture {
  public:
   DebugOutputCapture() {
-    Text().clear();
+    {
+      const std::lock_guard<std::mutex> lock(Lock());
+      Text().clear();
+    }
     handler_ = AddVectoredExceptionHandler(1, &DebugOutputCapture::Take);
   }
   ~DebugOutputCapture() { RemoveVectoredExceptionHandler(handler_); }
   DebugOutputCapture(const DebugOutputCapture&) = delete;
   DebugOutputCapture& operator=(const DebugOutputCapture&) = delete;
-  std::string Taken() const { return Text(); }
+  std::string Taken() const {
+    const std::lock_guard<std::mutex> lock(Lock());
+    return Text();
+  }
 
  private:
+  static std::mutex& Lock() {
+    static std::mutex lock;
+    return lock;
+  }
+  // Lock() held.
   static std::string& Text() {
     static std::string text;
     return text;
@@ -61,6 +74,7 @@ class DebugOutputCapture {
     const auto length = static_cast<size_t>(record->ExceptionInformation[0]);
     if (record->ExceptionCode == 0x40010006) {  // DBG_PRINTEXCEPTION_C: ANSI text
       const auto* text = reinterpret_cast<const char*>(record->ExceptionInformation[1]);
+      const std::lock_guard<std::mutex> lock(Lock());
       Text().append(text, length > 0 ? length - 1 : 0);
       return EXCEPTION_CONTINUE_EXECUTION;
     }
@@ -71,6 +85,7 @@ class DebugOutputCapture {
       std::string utf8(static_cast<size_t>(size > 0 ? size : 0), '\0');
       if (size > 0)
         WideCharToMultiByte(CP_UTF8, 0, text, count, utf8.data(), size, nullptr, nullptr);
+      const std::lock_guard<std::mutex> lock(Lock());
       Text() += utf8;
       return EXCEPTION_CONTINUE_EXECUTION;
     }
