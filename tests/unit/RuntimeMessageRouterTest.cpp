@@ -494,6 +494,47 @@ TEST_F(RouterTest, PageCancelsItsQuery) {
   EXPECT_EQ(page, std::vector<std::string>{"success:quick"});
 }
 
+// However a query ends, neither side keeps its frame or its page callbacks:
+// the next query's own are the ones called.
+TEST_F(RouterTest, AnEndedQueryKeepsNothingOfItsPage) {
+  enum class End { kSuccess, kFailure, kPageCancel, kUnhandled };
+  for (const End end : {End::kSuccess, End::kFailure, End::kPageCancel, End::kUnhandled}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    SetUp();
+    TestHandler handler("h");
+    handler.take = end != End::kUnhandled;
+    browserSide->AddHandler(&handler, false);
+    CefRefPtr<CefFrame> child = browser->AddFrame(9);
+    CefRefPtr<CefV8Context> childContext = NewContext(browser, child);
+    CefRefPtr<CefV8Value> object = QueryObject("first");
+    CefRefPtr<CefV8Value> onSuccess = object->GetValue("onSuccess");
+    const int id = Call(childContext, "cefQuery", {object})->GetIntValue();
+    object = nullptr;
+    Pump();
+    if (end == End::kSuccess) handler.callbacks.at(0)->Success("done");
+    if (end == End::kFailure) handler.callbacks.at(0)->Failure(3, "failed");
+    if (end == End::kPageCancel) Call(childContext, "cefQueryCancel", {CefV8Value::CreateInt(id)});
+    Pump();
+    handler.queries.clear();
+    handler.callbacks.clear();
+    handler.canceledFrames.clear();
+    browser->RemoveFrame(9);
+    EXPECT_EQ(onSuccess->GetRefCt(), 1) << "a page callback is still held";
+    // Only the test and the page's context hold the frame.
+    EXPECT_EQ(child->GetRefCt(), 2) << "the frame is still held";
+
+    page.clear();
+    handler.take = true;
+    handler.answer = [](CefRefPtr<Callback> callback) {
+      callback->Success("second");
+      return true;
+    };
+    Query("second");
+    Pump();
+    EXPECT_EQ(page, std::vector<std::string>{"success:second"});
+  }
+}
+
 TEST_F(RouterTest, ReleasedContextCancelsItsQueriesAndMissesLateReplies) {
   CefRefPtr<CefV8Context> sibling = NewContext(browser, browser->AddFrame(7));
   TestHandler handler("h");

@@ -36,7 +36,7 @@ std::string Field(std::u16string_view text) {
 
 TEST(PageBridgeFrame, CallsReadAsThePageScriptWroteThem) {
   struct Member {
-    std::u16string name;
+    std::size_t index;
     Kind kind;
     std::u16string string = u"";
     double number = 0;
@@ -47,33 +47,33 @@ TEST(PageBridgeFrame, CallsReadAsThePageScriptWroteThem) {
     const char* what;
     std::string body;
     int64_t expect;
-    std::u16string function;
+    std::size_t function;
     std::vector<Member> members;
   };
   const Case cases[] = {
       {"a query",
-       "fc7;s8:cefQuerys7:requests20:StorageGet bench-keys9:onSuccessf3;s10:persistentb0",
+       "fc7;0;0s20:StorageGet bench-key2f3;1b0",
        7,
-       u"cefQuery",
-       {{u"request", Kind::String, u"StorageGet bench-key"},
-        {u"onSuccess", Kind::Function, u"", 0, false, 3},
-        {u"persistent", Kind::Bool, u"", 0, false}}},
+       0,
+       {{0, Kind::String, u"StorageGet bench-key"},
+        {2, Kind::Function, u"", 0, false, 3},
+        {1, Kind::Bool, u"", 0, false}}},
       {"counts in UTF-16 units: a pair is two",
-       "fc1;s1:fs1:as5:\xc3\xa9\xf0\x9f\x98\x80xys1:bb1",
+       "fc1;12;0s5:\xc3\xa9\xf0\x9f\x98\x80xy11b1",
        1,
-       u"f",
-       {{u"a", Kind::String, u"\u00e9\U0001F600xy"}, {u"b", Kind::Bool, u"", 0, true}}},
+       12,
+       {{0, Kind::String, u"\u00e9\U0001F600xy"}, {11, Kind::Bool, u"", 0, true}}},
       {"an empty string, null and a number",
-       "fc2147483647;s1:fs1:as0:s1:bzs1:cn-1.5e+21;",
+       "fc2147483647;3;0s0:1z2n-1.5e+21;",
        2147483647,
-       u"f",
-       {{u"a", Kind::String}, {u"b", Kind::Null}, {u"c", Kind::Number, u"", -1.5e21}}},
+       3,
+       {{0, Kind::String}, {1, Kind::Null}, {2, Kind::Number, u"", -1.5e21}}},
       {"JSON fields keep U+0000 and lone surrogates",
-       "fc1;j3:\"f\"j3:\"a\"j15:\"\\u0000\\ud800x\"",
+       "fc1;0;0j15:\"\\u0000\\ud800x\"",
        1,
-       u"f",
-       {{u"a", Kind::String, std::u16string(u"\0\xd800x", 3)}}},
-      {"no members", "fc5;s1:f", 5, u"f", {}},
+       0,
+       {{0, Kind::String, std::u16string(u"\0\xd800x", 3)}}},
+      {"no members", "fc5;2;", 5, 2, {}},
   };
   for (const Case& c : cases) {
     const std::string text = Sealed(c.body);  // the token is a view of it
@@ -87,7 +87,7 @@ TEST(PageBridgeFrame, CallsReadAsThePageScriptWroteThem) {
     for (size_t i = 0; i < c.members.size(); ++i) {
       const frame::Member& got = message->members[i];
       const Member& want = c.members[i];
-      EXPECT_EQ(got.name, want.name) << c.what << " member " << i;
+      EXPECT_EQ(got.index, want.index) << c.what << " member " << i;
       EXPECT_EQ(got.value.kind, want.kind) << c.what << " member " << i;
       EXPECT_EQ(got.value.string, want.string) << c.what << " member " << i;
       EXPECT_EQ(got.value.number, want.number) << c.what << " member " << i;
@@ -106,22 +106,27 @@ TEST(PageBridgeFrame, MalformedFramesAreRefused) {
       Sealed(""),
       Sealed("fx"),
       Sealed("fp1"),
-      Sealed("c1;s1:f"),
-      Sealed("fc;s1:f"),
-      Sealed("fc1s1:f"),
-      Sealed("fc1;s2:f"),
-      Sealed("fc1;s1:\xf0\x9f\x98\x80"),
-      Sealed("fc1;x1:f"),
-      Sealed("fc1;s1:fs1:a"),
-      Sealed("fc1;s1:fs1:ab2"),
-      Sealed("fc1;s1:fs1:an;"),
-      Sealed("fc1;s1:fs1:anx;"),
-      Sealed("fc1;s1:fs1:an1e999;"),
-      Sealed("fc1;s1:fs1:af;"),
-      Sealed("fc1;s1:fs1:af3"),
-      Sealed("fc1;s1:fs1:aq"),
-      Sealed("fc1;j1:1"),
-      Sealed("fc1;j3:\"f"),
+      Sealed("c1;0;"),
+      Sealed("fc;0;"),
+      Sealed("fc1;"),
+      Sealed("fc10;"),
+      Sealed("fc1;;"),
+      Sealed("fc1;0;s1:f"),
+      Sealed("fc1;0;0"),
+      Sealed("fc1;0;0s2:f"),
+      Sealed("fc1;0;0s1:\xf0\x9f\x98\x80"),
+      Sealed("fc1;0;0x1:f"),
+      Sealed("fc1;0;0b2"),
+      Sealed("fc1;0;0n;"),
+      Sealed("fc1;0;0nx;"),
+      Sealed("fc1;0;0n1e999;"),
+      Sealed("fc1;0;0f;"),
+      Sealed("fc1;0;0f3"),
+      Sealed("fc1;0;0q"),
+      Sealed("fc1;0;0j1:1"),
+      Sealed("fc1;0;0j3:\"f"),
+      Sealed("fc1;0;-1b1"),
+      Sealed("fc1;99999999999999999999999;"),
       "F" + std::string(kKey) + "tok.1",
       "F" + std::string(kKey) + " fp",
       "Fk3",
@@ -165,7 +170,7 @@ TEST(PageBridgeFrame, StringFieldsCarryEveryUnit) {
     ASSERT_FALSE(field.empty()) << c.what;
     EXPECT_EQ(field[0], c.kind) << c.what;
     const std::optional<frame::Message> message =
-        frame::ParseMessage(Sealed("fc1;s1:f" + Field(u"m") + field), kKeySize);
+        frame::ParseMessage(Sealed("fc1;0;0" + field), kKeySize);
     ASSERT_TRUE(message) << c.what;
     ASSERT_EQ(message->members.size(), 1u) << c.what;
     EXPECT_EQ(message->members[0].value.string, c.text) << c.what;
@@ -218,7 +223,7 @@ TEST(PageBridgeFrame, FramesThatReachNoDocumentAreAnsweredAtOnce) {
       {"malformed", Sealed("fq", key),
        "{\"exception\":\"The bridge message is a malformed frame\"}"},
       {"a poll of an unknown document", Sealed("fp", key), "{\"gone\":true}"},
-      {"a call of an unknown document", Sealed("fc1;s8:cefQuery", key), "{\"gone\":true}"},
+      {"a call of an unknown document", Sealed("fc1;0;", key), "{\"gone\":true}"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> answers;

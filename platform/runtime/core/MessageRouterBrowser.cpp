@@ -5,8 +5,11 @@
 // handler that keeps a callback does not keep the router alive: once the
 // router's owner releases it, the core goes and the callback does nothing.
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <map>
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -29,11 +32,30 @@ struct PendingQuery {
   Handler* handler = nullptr;
 };
 
+using PendingMap = std::map<int64_t, PendingQuery>;
+
 struct BrowserCore {
   MessageNames names;
   std::vector<Handler*> handlers;
   int64_t nextQueryId = 1;
-  std::map<int64_t, PendingQuery> pending;
+  PendingMap pending;
+  // The node of the last query that ended, kept for the next one, so a
+  // query in steady state allocates no node.
+  PendingMap::node_type spare;
+
+  PendingMap::iterator Add(int64_t queryId, const PendingQuery& query) {
+    if (spare.empty()) return pending.emplace(queryId, query).first;
+    spare.key() = queryId;
+    spare.mapped() = query;
+    return pending.insert(std::move(spare)).position;
+  }
+
+  // Forgets the query, keeping its node (its references released) for the next one.
+  void Remove(PendingMap::iterator it) {
+    PendingMap::node_type node = pending.extract(it);
+    node.mapped() = PendingQuery();
+    if (spare.empty()) spare = std::move(node);
+  }
 
   bool IsRegistered(const Handler* handler) const {
     return std::find(handlers.begin(), handlers.end(), handler) != handlers.end();
@@ -95,7 +117,7 @@ class QueryCallback : public CefMessageRouterBrowserSide::Callback {
     const auto it = core->pending.find(queryId_);
     if (it == core->pending.end()) return;
     const PendingQuery query = it->second;
-    if (!query.persistent) core->pending.erase(it);
+    if (!query.persistent) core->Remove(it);
     core->SendSuccess(query, response);
   }
 
@@ -106,7 +128,7 @@ class QueryCallback : public CefMessageRouterBrowserSide::Callback {
     const auto it = core->pending.find(queryId_);
     if (it == core->pending.end()) return;
     const PendingQuery query = it->second;
-    core->pending.erase(it);
+    core->Remove(it);
     core->SendFailure(query, errorCode, errorMessage);
   }
 
@@ -209,15 +231,26 @@ class BrowserSideRouter : public CefMessageRouterBrowserSide {
     if (!query.frame) query.frame = browser->GetMainFrame();
     query.requestId = args.GetInt(kQueryRequestId);
     query.persistent = args.GetBool(kQueryPersistent);
-    const CefString request = args.GetString(kQueryRequest);
+    const CefString& request = args.GetString(kQueryRequest);
 
     // Handlers may add, remove or close things while they run; the core and
-    // the handler list are re-read after each call.
+    // the handler list are re-read after each call. The list is read from a
+    // copy, kept on the stack for the few handlers a program has.
     const std::shared_ptr<BrowserCore> core = core_;
     const int64_t queryId = core->nextQueryId++;
-    core->pending[queryId] = query;
+    core->Add(queryId, query);
     CefRefPtr<Callback> callback = new QueryCallback(core, queryId);
-    const std::vector<Handler*> handlers = core->handlers;
+    constexpr std::size_t kFewHandlers = 4;
+    std::array<Handler*, kFewHandlers> few{};
+    std::vector<Handler*> many;
+    std::span<Handler* const> handlers;
+    if (core->handlers.size() <= kFewHandlers) {
+      std::copy(core->handlers.begin(), core->handlers.end(), few.begin());
+      handlers = std::span<Handler* const>(few.data(), core->handlers.size());
+    } else {
+      many = core->handlers;
+      handlers = many;
+    }
     for (Handler* handler : handlers) {
       if (!core->IsRegistered(handler)) continue;
       const auto it = core->pending.find(queryId);
@@ -230,7 +263,7 @@ class BrowserSideRouter : public CefMessageRouterBrowserSide {
     }
     const auto it = core->pending.find(queryId);
     if (it == core->pending.end()) return;
-    core->pending.erase(it);
+    core->Remove(it);
     core->SendFailure(query, kCanceledCode, kCanceledMessage);
   }
 
@@ -251,7 +284,7 @@ class BrowserSideRouter : public CefMessageRouterBrowserSide {
       }
       const int64_t queryId = it->first;
       const PendingQuery cancelled = query;
-      core->pending.erase(it);
+      core->Remove(it);
       if (cancelled.handler) {
         cancelled.handler->OnQueryCanceled(cancelled.browser, cancelled.frame, queryId);
       }

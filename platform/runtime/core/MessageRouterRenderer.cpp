@@ -23,18 +23,40 @@ struct PendingRequest {
   bool persistent = false;
 };
 
+using RequestMap = std::map<int, PendingRequest>;
+
 struct ContextState {
   CefRefPtr<CefV8Context> context;
   CefRefPtr<CefBrowser> browser;
   int browserId = 0;
   int64_t frameId = 0;
   int nextRequestId = 1;
-  std::map<int, PendingRequest> requests;
+  RequestMap requests;
 };
 
 struct RendererCore {
   MessageNames names;
   std::map<int64_t, ContextState> contexts;
+  // The node of the last request that ended, kept for the next one, so a
+  // request in steady state allocates no node.
+  RequestMap::node_type spare;
+
+  void Add(ContextState& state, int requestId, PendingRequest&& request) {
+    if (spare.empty()) {
+      state.requests.emplace(requestId, std::move(request));
+      return;
+    }
+    spare.key() = requestId;
+    spare.mapped() = std::move(request);
+    state.requests.insert(std::move(spare));
+  }
+
+  // Forgets the request, keeping its node (its callbacks released) for the next one.
+  void Remove(ContextState& state, RequestMap::iterator it) {
+    RequestMap::node_type node = state.requests.extract(it);
+    node.mapped() = PendingRequest();
+    if (spare.empty()) spare = std::move(node);
+  }
 
   void SendCancel(const ContextState& state, int64_t contextId, int requestId) const {
     CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(names.cancel);
@@ -118,7 +140,7 @@ class RouterFunction : public CefV8Handler {
   }
 
  private:
-  void Query(const RendererCore& core, ContextState& state, const CefV8ValueList& arguments,
+  void Query(RendererCore& core, ContextState& state, const CefV8ValueList& arguments,
              CefRefPtr<CefV8Value>& retval, CefString& exception) const {
     if (arguments.size() != 1 || !arguments[0] || !arguments[0]->IsObject()) {
       exception = "Invalid arguments; expecting a single object";
@@ -168,11 +190,11 @@ class RouterFunction : public CefV8Handler {
       exception = "The query could not be sent: the browser has closed";
       return;
     }
-    state.requests[requestId] = std::move(pending);
+    core.Add(state, requestId, std::move(pending));
     retval = CefV8Value::CreateInt(requestId);
   }
 
-  void Cancel(const RendererCore& core, ContextState& state, const CefV8ValueList& arguments,
+  void Cancel(RendererCore& core, ContextState& state, const CefV8ValueList& arguments,
               CefRefPtr<CefV8Value>& retval, CefString& exception) const {
     if (arguments.size() != 1 || !arguments[0] || !arguments[0]->IsDouble()) {
       exception = "Invalid arguments; expecting a single number";
@@ -184,7 +206,7 @@ class RouterFunction : public CefV8Handler {
       const int requestId = static_cast<int>(value);
       const auto it = state.requests.find(requestId);
       if (it != state.requests.end()) {
-        state.requests.erase(it);
+        core.Remove(state, it);
         core.SendCancel(state, contextId_, requestId);
         cancelled = true;
       }
@@ -287,7 +309,7 @@ class RendererSideRouter : public CefMessageRouterRendererSide {
     const PendingRequest request = requestIt->second;
     // Forgotten before the page runs, so a callback that queries or cancels
     // again finds the state settled.
-    if (!success || !request.persistent) state.requests.erase(requestIt);
+    if (!success || !request.persistent) core_->Remove(state, requestIt);
     const CefRefPtr<CefV8Context> context = state.context;
     if (!context->IsValid()) return true;
 

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <utility>
 
 #include "runtime/Browser.h"
@@ -67,13 +69,24 @@ CefRefPtr<CefV8Value> CefV8Value::CreatePageFunction(
   return v;
 }
 
+const CefRefPtr<CefV8Value>* CefV8Value::FindMember(const CefString& key) const {
+  if (!many_.empty()) {
+    const auto it = many_.find(key);
+    return it == many_.end() ? nullptr : &it->second;
+  }
+  for (const Member& member : few_) {
+    if (member.first == key) return &member.second;
+  }
+  return nullptr;
+}
+
 bool CefV8Value::HasValue(const CefString& key) const {
-  return members_.count(key) != 0;
+  return FindMember(key) != nullptr;
 }
 
 CefRefPtr<CefV8Value> CefV8Value::GetValue(const CefString& key) const {
-  const auto it = members_.find(key);
-  return it == members_.end() ? CreateUndefined() : it->second;
+  const CefRefPtr<CefV8Value>* value = FindMember(key);
+  return value ? *value : CreateUndefined();
 }
 
 bool CefV8Value::SetValue(const CefString& key, CefRefPtr<CefV8Value> value) {
@@ -82,13 +95,34 @@ bool CefV8Value::SetValue(const CefString& key, CefRefPtr<CefV8Value> value) {
 
 bool CefV8Value::SetValue(CefString&& key, CefRefPtr<CefV8Value> value) {
   if (!IsObject() || !value) return false;
-  members_.insert_or_assign(std::move(key), std::move(value));
+  if (!many_.empty()) {
+    many_.insert_or_assign(std::move(key), std::move(value));
+    return true;
+  }
+  // Room for the members of a common object at once.
+  if (few_.empty()) few_.reserve(kFewMembers / 2);
+  const auto at =
+      std::lower_bound(few_.begin(), few_.end(), key,
+                       [](const Member& member, const CefString& k) { return member.first < k; });
+  if (at != few_.end() && at->first == key) {
+    at->second = std::move(value);
+    return true;
+  }
+  if (few_.size() < kFewMembers) {
+    few_.emplace(at, std::move(key), std::move(value));
+    return true;
+  }
+  for (Member& member : few_) many_.emplace(std::move(member.first), std::move(member.second));
+  std::vector<Member>().swap(few_);
+  many_.emplace(std::move(key), std::move(value));
   return true;
 }
 
 std::vector<CefString> CefV8Value::GetKeys() const {
   std::vector<CefString> keys;
-  for (const auto& [key, value] : members_) keys.push_back(key);
+  keys.reserve(few_.size() + many_.size());
+  for (const auto& [key, value] : few_) keys.push_back(key);
+  for (const auto& [key, value] : many_) keys.push_back(key);
   return keys;
 }
 

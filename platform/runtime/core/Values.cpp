@@ -55,10 +55,11 @@ double CefListValue::GetDouble(size_t index) const {
   return 0;
 }
 
-CefString CefListValue::GetString(size_t index) const {
-  if (index >= values_.size()) return {};
+const CefString& CefListValue::GetString(size_t index) const {
+  static const CefString kEmpty;
+  if (index >= values_.size()) return kEmpty;
   const CefString* value = std::get_if<CefString>(&values_[index]);
-  return value ? *value : CefString();
+  return value ? *value : kEmpty;
 }
 
 template <class T>

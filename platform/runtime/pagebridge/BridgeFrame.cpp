@@ -104,6 +104,17 @@ class Reader {
     return value;
   }
 
+  // A member's index: digits up to the value's kind letter.
+  std::optional<std::size_t> Index() {
+    std::size_t value = 0;
+    const char* first = text_.data() + pos_;
+    const char* last = text_.data() + text_.size();
+    const auto [stop, error] = std::from_chars(first, last, value);
+    if (error != std::errc() || stop == first || stop == last) return std::nullopt;
+    pos_ = static_cast<std::size_t>(stop - text_.data());
+    return value;
+  }
+
   // A decimal number up to ';' (JavaScript's shortest form of a finite number).
   std::optional<double> Number() {
     const std::size_t semi = text_.find(';', pos_);
@@ -136,11 +147,6 @@ class Reader {
     if (!value || !value->IsString()) return false;
     out = std::move(value->string);
     return true;
-  }
-
-  bool StringField(std::u16string& out) {
-    const std::optional<char> kind = Next();
-    return kind && (*kind == 's' || *kind == 'j') && String(*kind, out);
   }
 
   bool Value(Field& out) {
@@ -215,12 +221,16 @@ std::optional<Message> ParseMessage(std::string_view text, std::size_t keySize) 
   if (!expect || *expect > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
     return std::nullopt;
   message.expect = static_cast<int64_t>(*expect);
-  if (!reader.StringField(message.function)) return std::nullopt;
+  const std::optional<uint64_t> function = reader.Count(';');
+  if (!function || *function > std::numeric_limits<std::size_t>::max()) return std::nullopt;
+  message.function = static_cast<std::size_t>(*function);
   // The router's query object has four members.
   message.members.reserve(4);
   while (!reader.AtEnd()) {
     Member member;
-    if (!reader.StringField(member.name) || !reader.Value(member.value)) return std::nullopt;
+    const std::optional<std::size_t> index = reader.Index();
+    if (!index || !reader.Value(member.value)) return std::nullopt;
+    member.index = *index;
     message.members.push_back(std::move(member));
   }
   return message;

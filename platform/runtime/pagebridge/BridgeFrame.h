@@ -3,13 +3,15 @@
 //
 // A message frame is what the bridge script sends for a call its page
 // script answered itself, or a poll:
-//   "F" key token " f" ("p" | "c" expect ";" name member*)
-// where a call's name is a string field and each member of its one object is
-// a string field (its name) and a value: "f" handle ";" (a page function),
-// "b0", "b1", "n" number ";", "z" (null) or a string field. A string field
-// is "s" units ":" and that many UTF-16 units as UTF-8, or, for a string the
-// engine's UTF-8 would not keep (U+0000, unpaired surrogates), "j" units ":"
-// and its JSON text.
+//   "F" key token " f" ("p" | "c" expect ";" function ";" member*)
+// where a call's function is the index of the native function in the list
+// the document was given when it was created, and each member of the call's
+// one object is the index of its name in that function's call contract,
+// followed by a value: "f" handle ";" (a page function), "b0", "b1",
+// "n" number ";", "z" (null) or a string field. A string field is "s" units
+// ":" and that many UTF-16 units as UTF-8, or, for a string the engine's
+// UTF-8 would not keep (U+0000, unpaired surrogates), "j" units ":" and its
+// JSON text.
 //
 // An events frame is the reply that carries calls and releases of page
 // functions: "E", "1" or "0" (whether the page keeps a message out), then
@@ -42,7 +44,8 @@ struct Field {
 };
 
 struct Member {
-  std::u16string name;
+  // The index of the member's name in the function's call contract.
+  std::size_t index = 0;
   Field value;
 };
 
@@ -50,9 +53,9 @@ struct Message {
   enum class Kind { Poll, Call };
   Kind kind = Kind::Poll;
   std::string_view token;  // a view of the frame's text
-  // A call's: the value the page was told, the function, its object's members.
+  // A call's: the value the page was told, the function's index, its object's members.
   int64_t expect = 0;
-  std::u16string function;
+  std::size_t function = 0;
   std::vector<Member> members;
 };
 

@@ -24,11 +24,22 @@ struct ParkedCall {
   std::string body;
 };
 
+// A native function as the document was told of it when it was created:
+// call frames name it, and their members, by index (BridgeFrame.h).
+struct NativeFunction {
+  CefString name;
+  std::string utf8Name;  // for messages
+  // The names of its call contract's members, in the contract's order.
+  std::vector<CefString> members;
+};
+
 struct Document {
   std::string token;
   std::string framePath;
   CefRefPtr<CefFrame> frame;
   CefRefPtr<CefV8Context> context;
+  // The native functions the document was told of, in the order it was told.
+  std::vector<NativeFunction> functions;
   // Order of creation within the view; older documents go when a page commits.
   uint64_t sequence = 0;
   // Calls of page functions and releases of the runtime's hold on them, in

@@ -27,12 +27,12 @@ Documents::~Documents() {
   std::erase(AllViews(), this);
 }
 
-std::shared_ptr<Document> Documents::Find(const std::string& token) const {
+std::shared_ptr<Document> Documents::Find(std::string_view token) const {
   const auto it = documents_.find(token);
   return it == documents_.end() ? nullptr : it->second;
 }
 
-std::pair<Documents*, std::shared_ptr<Document>> Documents::FindAnywhere(const std::string& token) {
+std::pair<Documents*, std::shared_ptr<Document>> Documents::FindAnywhere(std::string_view token) {
   for (Documents* view : AllViews()) {
     if (!view->Alive()) continue;
     if (std::shared_ptr<Document> document = view->Find(token)) return {view, document};

@@ -7,9 +7,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/RuntimeCore.h"
@@ -28,10 +30,10 @@ class Documents {
   // Until Close, while the browser is open.
   bool Alive() const { return open_ && !browser_.IsClosed(); }
 
-  std::shared_ptr<Document> Find(const std::string& token) const;
+  std::shared_ptr<Document> Find(std::string_view token) const;
   // The document of a token and the documents it lives in, whichever view's
   // they are; null for a token no live view knows.
-  static std::pair<Documents*, std::shared_ptr<Document>> FindAnywhere(const std::string& token);
+  static std::pair<Documents*, std::shared_ptr<Document>> FindAnywhere(std::string_view token);
   // Null when the view is gone or the frame path is refused (FramePath.h);
   // no frame is made then.
   std::shared_ptr<Document> Add(const std::string& token, const std::string& framePath,
@@ -61,7 +63,7 @@ class Documents {
   BrowserImpl& browser_;
   bool open_ = true;
   uint64_t nextSequence_ = 1;
-  std::map<std::string, std::shared_ptr<Document>> documents_;
+  std::map<std::string, std::shared_ptr<Document>, std::less<>> documents_;
   std::map<std::string, CefRefPtr<CefFrame>> subframes_;
   bool foreignRequest_ = false;
 };

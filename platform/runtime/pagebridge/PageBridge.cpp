@@ -122,6 +122,8 @@ std::string Created(Documents& view, const json::Value& body) {
   reply += ",\"functions\":[";
   if (document && document->context) {
     bool first = true;
+    // What this answer tells the page is what its call frames name.
+    document->functions.clear();
     CefRefPtr<CefV8Value> global = document->context->GetGlobal();
     for (const auto& key : global->GetKeys()) {
       CefRefPtr<CefV8Value> function = global->GetValue(key);
@@ -132,7 +134,14 @@ std::string Created(Documents& view, const json::Value& body) {
       json::AppendString(reply, key.ToString16());
       CefV8CallContract contract;
       CefRefPtr<CefV8Handler> handler = function->GetFunctionHandler();
-      if (handler && handler->GetCallContract(key, contract)) AppendContract(reply, contract);
+      NativeFunction told{key, key.ToString(), {}};
+      if (handler && handler->GetCallContract(key, contract)) {
+        AppendContract(reply, contract);
+        for (const CefV8CallContract::Member& member : contract.members) {
+          told.members.push_back(member.name);
+        }
+      }
+      document->functions.push_back(std::move(told));
       reply.push_back('}');
     }
   }
@@ -272,20 +281,28 @@ void RunAnsweredCall(const std::shared_ptr<Document>& document, const json::Valu
 // The same for a call frame (BridgeFrame.h).
 void RunFrameCall(const std::shared_ptr<Document>& document, frame::Message& message,
                   std::unique_ptr<Reply> reply) {
-  const CefString functionName(std::move(message.function));
-  const std::string name = functionName.ToString();
+  constexpr const char* kNoSuch = "The call frame names no function or member the page was told of";
+  if (message.function >= document->functions.size()) {
+    reply->Answer(Exception(kNoSuch));
+    return;
+  }
+  const NativeFunction& told = document->functions[message.function];
   std::string exception;
-  CefRefPtr<CefV8Value> function = FunctionOf(document, functionName, name, exception);
+  CefRefPtr<CefV8Value> function = FunctionOf(document, told.name, told.utf8Name, exception);
   CefRefPtr<CefV8Value> result;
   if (function) {
-    const CefV8ValueList arguments{DecodeMembers(message.members, document)};
-    result = Execute(*function, arguments, name, exception);
+    CefRefPtr<CefV8Value> object = DecodeMembers(message.members, told.members, document);
+    if (!object) {
+      reply->Answer(Exception(kNoSuch));
+      return;
+    }
+    result = Execute(*function, CefV8ValueList{std::move(object)}, told.utf8Name, exception);
   }
   if (!result) {
     reply->Answer(Exception(exception));
     return;
   }
-  CheckContract(name, static_cast<double>(message.expect), false, *result);
+  CheckContract(told.utf8Name, static_cast<double>(message.expect), false, *result);
   document->replies.push_back(std::move(reply));
 }
 
@@ -392,7 +409,7 @@ void HandleFrame(std::string_view text, std::unique_ptr<Reply> reply) {
     reply->Answer(Exception("The bridge message is a malformed frame"));
     return;
   }
-  const auto [view, document] = Documents::FindAnywhere(std::string(message->token));
+  const auto [view, document] = Documents::FindAnywhere(message->token);
   if (!document) {
     reply->Answer("{\"gone\":true}");
     return;

@@ -345,8 +345,9 @@
   }
 
   // The frame of a call that the contract covers, the common case made
-  // without JSON: "fc" expect ";" the function's name as a field, then each
-  // member the object has, in its order, as its name's field and its value:
+  // without JSON: "fc" expect ";" the function's index in the created
+  // answer's list ";", then each member the object has, in its order, as the
+  // index of its name in the contract and its value:
   // "f" handle ";", "b0", "b1", "n" number ";", "z" (null) or a string's
   // field. Null, with no handle kept, for a call the quick frame does not
   // carry as JSON would (members beyond the contract, other types); it then
@@ -355,7 +356,7 @@
     if (isWellFormed === undefined) return null;
     if (object === null || typeof object !== 'object' || Array.isArray(object)) return null;
     var keys = keysOf(object), firstHandle = nextHandle, present = 0;
-    var frame = 'fc' + contract.next + ';' + contract.fnField;
+    var frame = 'fc' + contract.next + ';' + contract.fnIndex;
     for (var i = 0; i < keys.length; i++) {
       var key = keys[i], value = object[key], kind = contract.kinds[key];
       if (value === undefined) continue;
@@ -390,15 +391,15 @@
     return null;
   }
   // What `quick` needs of a contract, made once.
-  function prepare(name, contract) {
+  function prepare(index, contract) {
     contract.kinds = Object.create(null);
     contract.keyFields = Object.create(null);
     contract.required = Object.create(null);
     contract.requiredCount = 0;
-    contract.fnField = field(name);
-    (contract.members || []).forEach(function (member) {
+    contract.fnIndex = index + ';';
+    (contract.members || []).forEach(function (member, place) {
       contract.kinds[member[0]] = member[1];
-      contract.keyFields[member[0]] = field(member[0]);
+      contract.keyFields[member[0]] = '' + place;
       if (member[2]) {
         contract.required[member[0]] = true;
         contract.requiredCount++;
@@ -407,9 +408,9 @@
     return contract;
   }
 
-  function native(name, contract) {
+  function native(name, contract, index) {
     if (contract && typeof contract.cancels === 'string') return canceller(name, contract.cancels);
-    if (contract) prepare(name, contract);
+    if (contract) prepare(index, contract);
     // The call's arguments are read, never passed on, so that the engine
     // need not make an arguments object for the common call.
     return function () {
@@ -501,9 +502,9 @@
     try { created = typeof ready.created === 'string' ? parse(ready.created) : null; } catch (e) {}
     if (created && typeof created.error === 'string') report('error', created.error, location.href, 0);
     if (created && typeof created.maxMessageUnits === 'number') maxMessageUnits = created.maxMessageUnits;
-    ((created && created.functions) || []).forEach(function (fn) {
+    ((created && created.functions) || []).forEach(function (fn, index) {
       if (fn.contract && typeof fn.contract.cancels === 'string') cancellable[fn.contract.cancels] = true;
-      window[fn.name] = native(fn.name, fn.contract || null);
+      window[fn.name] = native(fn.name, fn.contract || null, index);
     });
   }
 

@@ -159,10 +159,12 @@ CefRefPtr<CefV8Value> DecodeField(frame::Field& field, const std::shared_ptr<Doc
 }  // namespace
 
 CefRefPtr<CefV8Value> DecodeMembers(std::vector<frame::Member>& members,
+                                    const std::vector<CefString>& names,
                                     const std::shared_ptr<Document>& document) {
   CefRefPtr<CefV8Value> object = CefV8Value::CreateObject();
   for (frame::Member& member : members) {
-    object->SetValue(CefString(std::move(member.name)), DecodeField(member.value, document));
+    if (member.index >= names.size()) return nullptr;
+    object->SetValue(names[member.index], DecodeField(member.value, document));
   }
   return object;
 }

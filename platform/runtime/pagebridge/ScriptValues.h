@@ -24,8 +24,11 @@ void AppendValue(std::string& out, const CefRefPtr<CefV8Value>& value, int depth
 // Writes a script value as a value of an events frame (BridgeFrame.h):
 // strings without JSON's escapes, what is no string or number as JSON.
 void AppendEventValue(std::string& out, const CefRefPtr<CefV8Value>& value);
-// The one object of a call frame's members, in their order, as a script value.
+// The one object of a call frame's members, in their order, as a script
+// value, named by the function's contract; null when a member's index is no
+// member of the contract.
 CefRefPtr<CefV8Value> DecodeMembers(std::vector<frame::Member>& members,
+                                    const std::vector<CefString>& names,
                                     const std::shared_ptr<Document>& document);
 // The script value of a JSON value of the page's document.
 CefRefPtr<CefV8Value> Decode(const json::Value& value, const std::shared_ptr<Document>& document,

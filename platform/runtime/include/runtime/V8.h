@@ -9,9 +9,11 @@
 // Threads: UI thread only.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "runtime/Base.h"
@@ -136,7 +138,16 @@ class CefV8Value : public virtual CefBase {
   int intValue_ = 0;
   double doubleValue_ = 0;
   CefString stringValue_;
-  std::map<CefString, CefRefPtr<CefV8Value>> members_;
+  // Null when absent.
+  const CefRefPtr<CefV8Value>* FindMember(const CefString& key) const;
+  // An object's members, sorted by key: the few of a common object in one
+  // block, without a node each; past kFewMembers (a decoded array, the global
+  // object) all of them in a map, whose lookups and insertions stay
+  // logarithmic.
+  static constexpr std::size_t kFewMembers = 8;
+  using Member = std::pair<CefString, CefRefPtr<CefV8Value>>;
+  std::vector<Member> few_;
+  std::map<CefString, CefRefPtr<CefV8Value>> many_;
   CefRefPtr<CefV8Handler> handler_;
   std::shared_ptr<quorel::runtime::PageFunction> pageFunction_;
   CefString exception_;

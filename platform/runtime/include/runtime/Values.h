@@ -29,7 +29,8 @@ class CefListValue : public virtual CefBase {
   bool GetBool(size_t index) const;
   int GetInt(size_t index) const;
   double GetDouble(size_t index) const;
-  CefString GetString(size_t index) const;
+  // The text is the entry's own, valid until the entry is set again.
+  const CefString& GetString(size_t index) const;
   // Setting past the end grows the list.
   bool SetNull(size_t index);
   bool SetBool(size_t index, bool value);
