@@ -48,7 +48,7 @@ bool BrowserClient::OnQuery(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFram
                             int64_t /*queryId*/, const CefString& request, bool /*persistent*/,
                             CefRefPtr<Callback> callback) {
   CEF_REQUIRE_UI_THREAD();
-  const std::string text = ToUtf8(request);
+  std::string text = ToUtf8(request);
   // The debugger output takes NUL-terminated text: a request holding a NUL byte is logged up to
   // it, and its line still ends, so the next line does not run on from it.
   const std::string_view logged = std::string_view(text).substr(0, text.find('\0'));
@@ -59,7 +59,8 @@ bool BrowserClient::OnQuery(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFram
 
   for (const query::Command& command : query::Commands()) {
     if (!StartsWith(text, command.prefix)) continue;
-    command.run(*this, text, callback);
+    // The command takes the request over: a large value is not copied again.
+    command.run(*this, std::move(text), std::move(callback));
     return true;
   }
   return false;

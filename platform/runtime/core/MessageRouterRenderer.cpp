@@ -284,7 +284,7 @@ class RendererSideRouter : public CefMessageRouterRendererSide {
                                 CefRefPtr<CefProcessMessage> message) override {
     QUOREL_DCHECK_UI();
     if (!message || message->GetName() != core_->names.query) return false;
-    const CefListValue& args = *message->GetArgumentList();
+    CefListValue& args = *message->GetArgumentList();
     int64_t contextId = 0;
     if (!GetId(args, kContextId, contextId) || args.GetType(kReplyRequestId) != VTYPE_INT ||
         args.GetType(kReplySuccess) != VTYPE_BOOL) {
@@ -315,8 +315,9 @@ class RendererSideRouter : public CefMessageRouterRendererSide {
 
     if (success) {
       if (request.onSuccess) {
+        // The message was delivered to this side alone: its text is moved on, not copied.
         request.onSuccess->ExecuteFunction(
-            nullptr, {CefV8Value::CreateString(args.GetString(kReplyResponse))});
+            nullptr, {CefV8Value::CreateString(args.TakeString(kReplyResponse))});
       }
     } else if (request.onFailure) {
       request.onFailure->ExecuteFunction(nullptr,

@@ -62,6 +62,12 @@ const CefString& CefListValue::GetString(size_t index) const {
   return value ? *value : kEmpty;
 }
 
+CefString CefListValue::TakeString(size_t index) {
+  if (index >= values_.size()) return {};
+  CefString* value = std::get_if<CefString>(&values_[index]);
+  return value ? std::move(*value) : CefString();
+}
+
 template <class T>
 bool CefListValue::Set(size_t index, T value) {
   if (index >= values_.size()) {

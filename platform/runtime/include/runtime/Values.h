@@ -31,6 +31,9 @@ class CefListValue : public virtual CefBase {
   double GetDouble(size_t index) const;
   // The text is the entry's own, valid until the entry is set again.
   const CefString& GetString(size_t index) const;
+  // Moves the text out of a string entry, which is left empty (a large
+  // answer handed on by the one side that reads it); empty for no string.
+  CefString TakeString(size_t index);
   // Setting past the end grows the list.
   bool SetNull(size_t index);
   bool SetBool(size_t index, bool value);
