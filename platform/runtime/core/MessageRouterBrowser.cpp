@@ -39,23 +39,13 @@ struct BrowserCore {
   std::vector<Handler*> handlers;
   int64_t nextQueryId = 1;
   PendingMap pending;
-  // The node of the last query that ended, kept for the next one, so a
-  // query in steady state allocates no node.
+  // The node of the last query that ended (AddKeepingNode).
   PendingMap::node_type spare;
 
-  PendingMap::iterator Add(int64_t queryId, const PendingQuery& query) {
-    if (spare.empty()) return pending.emplace(queryId, query).first;
-    spare.key() = queryId;
-    spare.mapped() = query;
-    return pending.insert(std::move(spare)).position;
+  void Add(int64_t queryId, const PendingQuery& query) {
+    AddKeepingNode(pending, spare, queryId, query);
   }
-
-  // Forgets the query, keeping its node (its references released) for the next one.
-  void Remove(PendingMap::iterator it) {
-    PendingMap::node_type node = pending.extract(it);
-    node.mapped() = PendingQuery();
-    if (spare.empty()) spare = std::move(node);
-  }
+  void Remove(PendingMap::iterator it) { RemoveKeepingNode(pending, spare, it); }
 
   bool IsRegistered(const Handler* handler) const {
     return std::find(handlers.begin(), handlers.end(), handler) != handlers.end();

@@ -21,6 +21,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 #include "runtime/MessageRouter.h"
 #include "runtime/Thread.h"
@@ -94,6 +95,28 @@ inline bool GetId(const CefListValue& list, size_t index, int64_t& id) {
   }
   id = static_cast<int64_t>(value);
   return true;
+}
+
+// Both sides keep their waiting queries in maps and keep the node of the one
+// that ended last for the next, so a query in steady state allocates no node.
+// `spare` is that node (empty when there is none); a node of one map serves
+// another of the same type.
+template <class Map>
+typename Map::iterator AddKeepingNode(Map& map, typename Map::node_type& spare,
+                                      const typename Map::key_type& key,
+                                      typename Map::mapped_type value) {
+  if (spare.empty()) return map.emplace(key, std::move(value)).first;
+  spare.key() = key;
+  spare.mapped() = std::move(value);
+  return map.insert(std::move(spare)).position;
+}
+
+// Forgets the entry, releasing what it holds, and keeps its node as the spare.
+template <class Map>
+void RemoveKeepingNode(Map& map, typename Map::node_type& spare, typename Map::iterator it) {
+  typename Map::node_type node = map.extract(it);
+  node.mapped() = typename Map::mapped_type();
+  if (spare.empty()) spare = std::move(node);
 }
 
 }  // namespace quorel::runtime::router

@@ -37,25 +37,14 @@ struct ContextState {
 struct RendererCore {
   MessageNames names;
   std::map<int64_t, ContextState> contexts;
-  // The node of the last request that ended, kept for the next one, so a
-  // request in steady state allocates no node.
+  // The node of the last request that ended, in whichever context (AddKeepingNode).
   RequestMap::node_type spare;
 
   void Add(ContextState& state, int requestId, PendingRequest&& request) {
-    if (spare.empty()) {
-      state.requests.emplace(requestId, std::move(request));
-      return;
-    }
-    spare.key() = requestId;
-    spare.mapped() = std::move(request);
-    state.requests.insert(std::move(spare));
+    AddKeepingNode(state.requests, spare, requestId, std::move(request));
   }
-
-  // Forgets the request, keeping its node (its callbacks released) for the next one.
   void Remove(ContextState& state, RequestMap::iterator it) {
-    RequestMap::node_type node = state.requests.extract(it);
-    node.mapped() = PendingRequest();
-    if (spare.empty()) spare = std::move(node);
+    RemoveKeepingNode(state.requests, spare, it);
   }
 
   void SendCancel(const ContextState& state, int64_t contextId, int requestId) const {

@@ -74,6 +74,12 @@ void AppendCount(std::string& out, std::size_t count) {
   out.append(text, result.ptr);
 }
 
+// A number as an index, when it fits one.
+std::optional<std::size_t> AsIndex(std::optional<uint64_t> value) {
+  if (!value || *value > std::numeric_limits<std::size_t>::max()) return std::nullopt;
+  return static_cast<std::size_t>(*value);
+}
+
 class Reader {
  public:
   explicit Reader(std::string_view text) : text_(text) {}
@@ -93,25 +99,21 @@ class Reader {
     return text_[pos_++];
   }
 
-  // Digits up to `end`, as an unsigned count.
-  std::optional<uint64_t> Count(char end) {
+  // Digits, as an unsigned number, with more of the frame after them.
+  std::optional<uint64_t> Digits() {
     uint64_t value = 0;
-    const char* first = text_.data() + pos_;
-    const char* last = text_.data() + text_.size();
-    const auto [stop, error] = std::from_chars(first, last, value);
-    if (error != std::errc() || stop == first || stop == last || *stop != end) return std::nullopt;
-    pos_ = static_cast<std::size_t>(stop - text_.data()) + 1;
-    return value;
-  }
-
-  // A member's index: digits up to the value's kind letter.
-  std::optional<std::size_t> Index() {
-    std::size_t value = 0;
     const char* first = text_.data() + pos_;
     const char* last = text_.data() + text_.size();
     const auto [stop, error] = std::from_chars(first, last, value);
     if (error != std::errc() || stop == first || stop == last) return std::nullopt;
     pos_ = static_cast<std::size_t>(stop - text_.data());
+    return value;
+  }
+
+  // Digits up to `end`, as an unsigned count.
+  std::optional<uint64_t> Count(char end) {
+    const std::optional<uint64_t> value = Digits();
+    if (!value || !Take(end)) return std::nullopt;
     return value;
   }
 
@@ -221,14 +223,14 @@ std::optional<Message> ParseMessage(std::string_view text, std::size_t keySize) 
   if (!expect || *expect > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
     return std::nullopt;
   message.expect = static_cast<int64_t>(*expect);
-  const std::optional<uint64_t> function = reader.Count(';');
-  if (!function || *function > std::numeric_limits<std::size_t>::max()) return std::nullopt;
-  message.function = static_cast<std::size_t>(*function);
+  const std::optional<std::size_t> function = AsIndex(reader.Count(';'));
+  if (!function) return std::nullopt;
+  message.function = *function;
   // The router's query object has four members.
   message.members.reserve(4);
   while (!reader.AtEnd()) {
     Member member;
-    const std::optional<std::size_t> index = reader.Index();
+    const std::optional<std::size_t> index = AsIndex(reader.Digits());
     if (!index || !reader.Value(member.value)) return std::nullopt;
     member.index = *index;
     message.members.push_back(std::move(member));
