@@ -2,9 +2,9 @@
 # Every benchmark in one go, for the README's "Performance" section: the text conversions
 # (TextBench), the whole program against the raw WebKitGTK program and Chromium
 # (program-bench.sh: start, exit, memory on four sites, the scheme's requests), the queries and
-# values (query-bench.sh), a query's instructions in the UI process (query-instructions.sh) and
-# the memory around a burst (memory-bench.sh). The tables go, as
-# Markdown, to $OUT/results.md ($OUT: default BUILD-DIR/bench-results), the plots to bench/:
+# values (query-bench.sh), a query's instructions in the UI process (query-instructions.sh), the
+# web process's collections (collector-bench.sh) and the memory around a burst (memory-bench.sh).
+# The tables go, as Markdown, to $OUT/results.md ($OUT: default BUILD-DIR/bench-results), the plots to bench/:
 #   plot-values.png   each value size's round trip against the raw program's (ratio);
 #   plot-archive.png  start and memory against archive size, the three programs;
 #   plot-requests.png one request to the game's scheme against archive size.
@@ -41,6 +41,8 @@ echo "== queries and values (query-bench.sh)"
 "$root/bench/query-bench.sh" "$build"
 echo "== a query's instructions (query-instructions.sh)"
 "$root/bench/query-instructions.sh" "$build"
+echo "== the web process's collections (collector-bench.sh)"
+"$root/bench/collector-bench.sh" "$build"
 echo "== memory around a burst (memory-bench.sh)"
 "$root/bench/memory-bench.sh" "$build" | tee "$OUT/memory.txt"
 
@@ -62,6 +64,10 @@ echo "== memory around a burst (memory-bench.sh)"
   echo "### Values"
   echo
   cat "$OUT/values.md"
+  echo
+  echo "### Collections in the web process"
+  echo
+  cat "$OUT/collector.md"
   echo
   echo "### Memory around a burst (MiB: ready, after the burst, 3 s later)"
   echo
