@@ -17,13 +17,8 @@ source "$root/bench/lib.sh"
 build="$(realpath -m "${1:-$root/build/profile}")"
 runs="${RUNS:-3}"
 out="${OUT:-$build/bench-results}"
-cmake --preset profile -B "$build" -S "$root" >/dev/null
-cmake --build "$build" --target thornvale_e2e -j2 >/dev/null
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/home" "$out"
-raw="$work/RawWebKit"
-bench_build_raw "$root" "$raw"
+bench_prepare_e2e "$root" "$build"
+mkdir -p "$out"
 
 # collections <stderr file>: "<kinds> <count> <pauses ms>" from the log's lines (of every heap in
 # the processes; the page's makes nearly all. Other output may split a line, so kinds and pauses

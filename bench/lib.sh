@@ -8,6 +8,20 @@ bench_build_raw() {
     $(pkg-config --cflags --libs webkit2gtk-4.1)
 }
 
+# bench_prepare_e2e ROOT BUILD: what the scripts that drive the test build against the raw program
+# share: the profile preset configured in BUILD and its thornvale_e2e built; a work folder ($work,
+# removed when the script exits) with $work/home for the programs' HOME; the raw WebKitGTK
+# program built from ROOT as $raw.
+bench_prepare_e2e() {
+  cmake --preset profile -B "$2" -S "$1" >/dev/null
+  cmake --build "$2" --target thornvale_e2e -j2 >/dev/null
+  work="$(mktemp -d)"
+  trap 'rm -rf "$work"' EXIT
+  mkdir -p "$work/home"
+  raw="$work/RawWebKit"
+  bench_build_raw "$1" "$raw"
+}
+
 # The median of the numbers on standard input, one a line ("nan" for none).
 median() {
   sort -g | awk '{v[NR] = $1} END {if (NR == 0) print "nan"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2}'

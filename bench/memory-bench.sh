@@ -17,13 +17,7 @@ runs="${RUNS:-3}"
 if [[ -z "${DISPLAY:-}" && -z "${MEMORY_BENCH_UNDER_XVFB:-}" ]]; then
   MEMORY_BENCH_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$@"
 fi
-cmake --preset profile -B "$build" -S "$root" >/dev/null
-cmake --build "$build" --target thornvale_e2e -j2 >/dev/null
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/home"
-raw="$work/RawWebKit"
-bench_build_raw "$root" "$raw"
+bench_prepare_e2e "$root" "$build"
 # The load probe without its 10 MiB line, which would follow the settle reading at once.
 cat "$root/tests/e2e/engine-helpers.probe" "$root/tests/e2e/load.probe" |
   sed 's/^const units = .*/await e2e.pause(1000); return "no ten-mib";/' >"$work/load.probe"

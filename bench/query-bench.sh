@@ -30,13 +30,8 @@ build="$(realpath -m "${1:-$root/build/profile}")"
 runs="${RUNS:-5}"
 baseline="${BASELINE:-}"
 out="${OUT:-$build/bench-results}"
-cmake --preset profile -B "$build" -S "$root" >/dev/null
-cmake --build "$build" --target thornvale_e2e -j2 >/dev/null
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/home" "$out"
-raw="$work/RawWebKit"
-bench_build_raw "$root" "$raw"
+bench_prepare_e2e "$root" "$build"
+mkdir -p "$out"
 labels=(StorageGet GetAchieved)
 sizes=(64 1024 65536 1048576 10485760)
 

@@ -22,13 +22,8 @@ if ! command -v valgrind >/dev/null; then
   echo "bench: installing Debian's valgrind package" >&2
   apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq valgrind >&2
 fi
-cmake --preset profile -B "$build" -S "$root" >/dev/null
-cmake --build "$build" --target thornvale_e2e -j2 >/dev/null
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/home" "$work/pages" "$out"
-raw="$work/RawWebKit"
-bench_build_raw "$root" "$raw"
+bench_prepare_e2e "$root" "$build"
+mkdir -p "$work/pages" "$out"
 cp "$root/bench/queries/raw/post.js" "$work/pages/"
 labels=(StorageGet GetAchieved)
 requests=("StorageGet bench-key" "GetAchieved ")
