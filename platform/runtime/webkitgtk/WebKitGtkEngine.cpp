@@ -94,14 +94,25 @@ namespace memory_limit {
 // once it uses more than the whole limit, so a page that allocates without
 // bound ends as a terminated web process (which the client recovers from)
 // rather than taking the machine's memory until the system's OOM killer
-// picks a process. It measures once a second.
+// picks a process.
+//
+// It measures by reading the web process's /proc/self/smaps on that
+// process's main thread: about 10 ms for a game's web process with a
+// thousand mappings or more, during which the page neither draws nor runs.
+// Measured once a second, that was a dropped frame every second and 2 % of
+// the time of a run of queries. The limit itself is kept by the UI
+// process's MemoryWatch, twice a second at the cost of one small read per
+// web process; what is left to WebKit's own measurement (when to free
+// caches) keeps WebKit's default period.
+constexpr double kPollIntervalSeconds = 30.0;
+
 WebKitMemoryPressureSettings* NewSettings(unsigned limitMb) {
   WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(settings, limitMb);
   webkit_memory_pressure_settings_set_strict_threshold(settings, 0.75);
   webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.5);
   webkit_memory_pressure_settings_set_kill_threshold(settings, 1.0);
-  webkit_memory_pressure_settings_set_poll_interval(settings, 1.0);
+  webkit_memory_pressure_settings_set_poll_interval(settings, kPollIntervalSeconds);
   return settings;
 }
 }  // namespace memory_limit
