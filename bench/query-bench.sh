@@ -162,14 +162,20 @@ for run in $(seq "$runs"); do
 done
 
 med() { median <"$work/$1"; }
+# paired FIRST SECOND: the median of the runs' own ratios. Line N of each file is run N, and the
+# programs' runs alternate, so each ratio is of two runs made one after the other: a drift of the
+# machine's speed between runs moves these less than the ratio of the two medians.
+paired() { paste -d' ' "$work/$1" "$work/$2" | awk '{print $1 / $2}' | median | xargs printf '%.2f'; }
 {
   echo "| figure | Quorel | raw WebKitGTK | raw WebKitGTK, relayed through an isolated world |" \
-    "ratio to raw (Quorel / raw) | ratio to relayed raw (Quorel / relayed raw) |"
-  echo "|---|---|---|---|---|---|"
+    "ratio to raw (Quorel / raw) | ratio to relayed raw (Quorel / relayed raw) |" \
+    "median of the runs' ratios to raw | median of the runs' ratios to relayed raw |"
+  echo "|---|---|---|---|---|---|---|---|"
   for label in "${labels[@]}"; do
     m=$(med "this.$label") r=$(med "raw.$label") w=$(med "world.$label")
     echo "| query round trip, 5,000 sequential \`$label\` | $m ms | $r ms | $w ms |" \
-      "$(ratio "$m" "$r")× | $(ratio "$m" "$w")× |"
+      "$(ratio "$m" "$r")× | $(ratio "$m" "$w")× |" \
+      "$(paired "this.$label" "raw.$label")× | $(paired "this.$label" "world.$label")× |"
   done
 } >"$out/queries.md"
 if [[ -n "$baseline" ]]; then
