@@ -19,7 +19,9 @@
 #                       opener's thread writes its answers in their own order,
 #                       between the lines of the UI thread
 #     noerr TEXT        no line of standard error contains TEXT
-#     opened TEXT       the fake xdg-open was asked to open exactly TEXT
+#     opened TEXT       the fake xdg-open (or, under Wine, the registered handler)
+#                       was asked to open exactly TEXT; awaited, as the handler
+#                       may write after the executable has ended
 #     notopened TEXT    it was never asked to open TEXT
 #     file PATH         PATH (under the temporary folder) exists
 #     nofile PATH       it does not
@@ -67,6 +69,17 @@ in_order() {
   printf -v "$start_var" '%s' "$found"
 }
 
+# Waits for the fake opener's line TEXT, at most 20 s: on Windows the shell starts the
+# registered handler and returns, so the handler may write after the executable has ended.
+await_opened() {
+  local tries=0
+  until grep -qxF -- "$1" "$work/opened.log" 2>/dev/null; do
+    [ "$tries" -ge 200 ] && return 1
+    sleep 0.1
+    tries=$((tries + 1))
+  done
+}
+
 run_one() {
   local out="$work/out.$run" err="$work/err.$run"
   local made
@@ -98,7 +111,7 @@ run_one() {
       err) in_order "$err" "$value" err err_at ;;
       answer) in_order "$err" "$value" answer answer_at ;;
       noerr) ! grep -qF -- "$value" "$err" || fail "standard error holds: $value" ;;
-      opened) grep -qxF -- "$value" "$work/opened.log" 2>/dev/null || fail "not opened: $value" ;;
+      opened) await_opened "$value" || fail "not opened: $value" ;;
       notopened) ! grep -qxF -- "$value" "$work/opened.log" 2>/dev/null || fail "opened: $value" ;;
       file) [ -e "$work/$value" ] || fail "missing file $value" ;;
       nofile) [ ! -e "$work/$value" ] || fail "unexpected file $value" ;;
