@@ -2,13 +2,16 @@
 # Query round trips of the windowed engine, measured in the page, against the raw WebKitGTK program
 # (bench/raw/RawWebKit.c, built here) making the same round trips as script messages. Builds the
 # profile preset (release with the test hooks, which drive it), then RUNS times (default 5), alternately:
-#   sequences: bench/queries/bench.probe in the test game (5,000 sequential StorageGet of a 64 B
-#     value, then 5,000 GetAchieved); the raw page (bench/queries/raw/index.html) answers its
-#     StorageGet with the command's least work (stat, open, read, close of the value's file and
-#     the message's line on standard error) and GetAchieved with a fixed reply;
-#   values: bench/queries/sizes.probe (StorageSet, then StorageGet, of values of 64 B to 10 MiB);
-#     the raw page (bench/queries/raw/sizes.html) makes the same round trips with the least work
-#     and an echo of each value (the value there and back, no file).
+#   sequences: bench/queries/raw/index.html (5,000 sequential StorageGet of a 64 B value, then
+#     5,000 GetAchieved); the raw program answers its StorageGet with the command's least work
+#     (stat, open, read, close of the value's file and the message's line on standard error) and
+#     GetAchieved with a fixed reply;
+#   values: bench/queries/raw/sizes.html (StorageSet, then StorageGet, of values of 64 B to
+#     10 MiB); the raw program makes the same round trips with the least work and an echo of each
+#     value (the value there and back, no file).
+# The program runs the same two pages, each the start page of a game folder (--game-folder) with
+# bench/queries/program/post.js, which makes each round trip a query: the same script in the
+# page's own world makes the round trips in both programs.
 # The raw program runs twice each time: as it is, its page posting from the page's own script world,
 # and relayed (RawWebKit --world, the pages as index.html?relay and sizes.html?relay), its handler in
 # an isolated world that a script there relays each message to and the reply from, as the program's
@@ -37,15 +40,21 @@ sizes=(64 1024 65536 1048576 10485760)
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 
-# run_program <executable> <probe>: one run of the program on a probe; its standard error in
-# $work/run.stderr. The diagnostic lines (one per query) go to a file, as a launcher that keeps
-# them would.
+# The program's game folders: each raw page as the start page, with the program's post.js.
+for page in index sizes; do
+  mkdir -p "$work/game-$page"
+  cp "$root/bench/queries/raw/$page.html" "$work/game-$page/index.html"
+  cp "$root/bench/queries/program/post.js" "$work/game-$page/"
+done
+
+# run_program <executable> <page>: one run of the program on one page (index or sizes); its
+# standard error in $work/run.stderr. The diagnostic lines (one per query) go to a file, as a
+# launcher that keeps them would.
 run_program() {
   rm -rf "$work/steam"
   env HOME="$work/home" QUOREL_STEAM=local QUOREL_STEAM_DIR="$work/steam" \
     QUOREL_STEAM_STATS_DELAY_MS=0 \
-    timeout 600 xvfb-run -a -s "-screen 0 1280x800x24" "$1" \
-    --url=client://myapp/frame.html "--e2e-probe-script=$2" \
+    timeout 600 xvfb-run -a -s "-screen 0 1280x800x24" "$1" "--game-folder=$work/game-$2" \
     >"$work/run.stdout" 2>"$work/run.stderr" || true
 }
 
@@ -64,15 +73,14 @@ run_raw() {
     >/dev/null 2>"$work/$variant.stderr" || true
 }
 
-said() { grep -vE '^(OnQuery |RawWebKit message [SGE])' "$1" | cut -c1-300 | tail -20 >&2; }
+said() { grep -vE '^(OnQuery (Storage|GetAchieved)|RawWebKit message [SGE])' "$1" | cut -c1-300 | tail -20 >&2; }
 
 # measure <name> <executable> <run>: one sequence run; appends each mean to $work/<name>.<label>.
 measure() {
   local name=$1 exe=$2 run=$3 label ms
-  run_program "$exe" "$root/bench/queries/bench.probe"
+  run_program "$exe" index
   for label in "${labels[@]}"; do
-    ms=$(sed -n "s/^e2e-probe: script [0-9]* done bench $label [0-9]* mean-ms \([0-9.]*\)$/\1/p" \
-      "$work/run.stderr")
+    ms=$(sed -n "s/^OnQuery bench $label [0-9]* mean-ms \([0-9.]*\)$/\1/p" "$work/run.stderr")
     if [[ -z "$ms" ]]; then
       echo "$name run $run: no $label figure; the run said:" >&2
       said "$work/run.stderr"
@@ -120,14 +128,14 @@ raw_sizes() {
 # $work/<program>.<command>.<size>.
 measure_sizes() {
   local run=$1 size line field relayed
-  run_program "$build/tests/e2e/thornvale_e2e" "$root/bench/queries/sizes.probe"
+  run_program "$build/tests/e2e/thornvale_e2e" sizes
   run_raw raw sizes.html
   run_raw world sizes.html
   if [[ -n "$baseline" ]]; then
     cp "$work/run.stderr" "$work/this-sizes.stderr"
-    run_program "$baseline" "$root/bench/queries/sizes.probe"
+    run_program "$baseline" sizes
     for size in "${sizes[@]}"; do
-      line=$(grep -m1 "done bench size $size " "$work/run.stderr" || true)
+      line=$(grep -m1 "^OnQuery bench size $size " "$work/run.stderr" || true)
       [[ -n "$line" ]] || { echo "values run $run: no $size B figure from the baseline" >&2; exit 1; }
       for field in set get; do
         sed "s/.* $field-ms \([0-9.]*\).*/\1/" <<<"$line" >>"$work/baseline.$field.$size"
@@ -136,7 +144,7 @@ measure_sizes() {
     cp "$work/this-sizes.stderr" "$work/run.stderr"
   fi
   for size in "${sizes[@]}"; do
-    line=$(grep -m1 "done bench size $size " "$work/run.stderr" || true)
+    line=$(grep -m1 "^OnQuery bench size $size " "$work/run.stderr" || true)
     if [[ -z "$line" ]]; then
       echo "values run $run: no $size B figure from the program; the run said:" >&2
       said "$work/run.stderr"
@@ -148,8 +156,9 @@ measure_sizes() {
     raw_sizes world "$run" "$size"
     relayed=${line#*"bench size $size "}
     raw_sizes raw "$run" "$size"
-    echo "values run $run: $size B: $(sed 's/.*done //' <<<"$(grep -m1 "done bench size $size " \
-      "$work/run.stderr")"); raw $(sed 's/.*bench size [0-9]* //' <<<"$line"); relayed $relayed"
+    echo "values run $run: $size B: $(sed 's/.*bench size [0-9]* //; s/ echo-ms NaN//' \
+      <<<"$(grep -m1 "^OnQuery bench size $size " "$work/run.stderr")");" \
+      "raw $(sed 's/.*bench size [0-9]* //' <<<"$line"); relayed $relayed"
   done
 }
 

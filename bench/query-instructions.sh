@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# A query's cost in the UI process counted in instructions, which, unlike time, hardly varies
-# from run to run: the program and the raw WebKitGTK program relayed through an isolated world
+# A query's cost in the UI process counted in instructions, which, unlike time, hardly varies from
+# run to run: the program and the raw WebKitGTK program relayed through an isolated world
 # (bench/raw/RawWebKit.c --world, its pages opened with "?relay") each make FEW and then MANY
 # sequential StorageGet (a 64 B value) and GetAchieved round trips under valgrind's callgrind (the
-# UI process only); the difference of the two runs' instructions over the difference of their
-# query counts is the cost of one query, start and close taken out (and the program's memory watch,
-# a timer whose share grows with the run's time, which valgrind stretches). Builds the profile preset and
-# installs Debian's valgrind when it is missing. Prints the table and writes it as Markdown to
-# $OUT/instructions.md ($OUT: default BUILD-DIR/bench-results).
+# UI process only), the same page in both (the program's the start page of a game folder with
+# bench/queries/program/post.js, which makes each round trip a query); the difference of the two
+# runs' instructions over the difference of their query counts is the cost of one query, start and
+# close taken out (and the program's memory watch, a timer whose share grows with the run's time,
+# which valgrind stretches). Builds the profile preset and installs Debian's valgrind when it is
+# missing. Prints the table and writes it as Markdown to $OUT/instructions.md ($OUT: default
+# BUILD-DIR/bench-results).
 #
 #   bench/query-instructions.sh [BUILD-DIR]     (default build/profile; FEW=1000, MANY=3000)
 set -euo pipefail
@@ -28,15 +30,10 @@ cp "$root/bench/queries/raw/post.js" "$work/pages/"
 labels=(StorageGet GetAchieved)
 requests=("StorageGet bench-key" "GetAchieved ")
 
-# The probe and the raw page of COUNT round trips of one request.
+# The page of COUNT round trips of one request: the raw program's, and the program's game folder
+# with the same page as its start page and the program's post.js (each round trip a query).
 make_pages() {
   local label=$1 request=$2 count=$3
-  {
-    # The first line of bench.probe defines the page's helpers.
-    sed -n '3p' "$root/bench/queries/bench.probe"
-    echo "await window.bench.query('StorageSet bench-key ' + 'v'.repeat(64)); return await window.bench.run('$label', '$request', $count);"
-    echo "window.close();"
-  } >"$work/$label.$count.probe"
   cat >"$work/pages/$label.$count.html" <<PAGE
 <!DOCTYPE html>
 <html><head><meta charset="utf-8"><script src="post.js"></script></head><body><script>
@@ -47,6 +44,9 @@ make_pages() {
 })();
 </script></body></html>
 PAGE
+  mkdir -p "$work/game-$label.$count"
+  cp "$work/pages/$label.$count.html" "$work/game-$label.$count/index.html"
+  cp "$root/bench/queries/program/post.js" "$work/game-$label.$count/"
 }
 
 # per_query <label> <kind>: instructions per query of one program (kind: program or raw).
@@ -60,7 +60,7 @@ per_query() {
         QUOREL_STEAM_STATS_DELAY_MS=0 timeout 900 xvfb-run -a -s "-screen 0 1280x800x24" \
         valgrind --tool=callgrind --trace-children=no --smc-check=all-non-file \
         --callgrind-out-file="$work/one.out" "$build/tests/e2e/thornvale_e2e" \
-        --url=client://myapp/frame.html "--e2e-probe-script=$work/$label.$count.probe" \
+        "--game-folder=$work/game-$label.$count" \
         >/dev/null 2>"$work/one.stderr" || true
     else
       rm -rf "$work/storage"
