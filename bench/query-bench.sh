@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Query round trips of the windowed engine, measured in the page, against the raw WebKitGTK program
 # (bench/raw/RawWebKit.c, built here) making the same round trips as script messages. Builds the
-# profile preset (release with the test hooks, which drive it), then RUNS times (default 5), alternately:
+# profile preset, then RUNS times (default 5) each program in turn, the order turned by one each run:
 #   sequences: bench/queries/raw/index.html (5,000 sequential StorageGet of a 64 B value, then
 #     5,000 GetAchieved); the raw program answers its StorageGet with the command's least work
 #     (stat, open, read, close of the value's file and the message's line on standard error) and
@@ -37,6 +37,17 @@ bench_prepare_e2e "$root" "$build"
 mkdir -p "$out"
 labels=(StorageGet GetAchieved)
 sizes=(64 1024 65536 1048576 10485760)
+
+# order <run>: the programs of that run, one a line, turned by one place each run, so that none
+# always runs first or after the same other one (in pairs of runs of one build here, which of
+# the two ran first moved their ratio by a few per cent).
+order() {
+  local programs=(this raw world) i
+  if [[ -n "$baseline" ]]; then programs+=(baseline); fi
+  for ((i = 0; i < ${#programs[@]}; i++)); do
+    echo "${programs[$(((i + $1 - 1) % ${#programs[@]}))]}"
+  done
+}
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 
@@ -127,27 +138,30 @@ raw_sizes() {
 # measure_sizes <run>: one value run of each program; appends each mean to
 # $work/<program>.<command>.<size>.
 measure_sizes() {
-  local run=$1 size line field relayed
-  run_program "$build/tests/e2e/thornvale_e2e" sizes
-  run_raw raw sizes.html
-  run_raw world sizes.html
+  local run=$1 size line field relayed step
+  for step in $(order "$run"); do
+    case $step in
+      this) run_program "$build/tests/e2e/thornvale_e2e" sizes
+        cp "$work/run.stderr" "$work/this-sizes.stderr" ;;
+      baseline) run_program "$baseline" sizes
+        cp "$work/run.stderr" "$work/baseline-sizes.stderr" ;;
+      *) run_raw "$step" sizes.html ;;
+    esac
+  done
   if [[ -n "$baseline" ]]; then
-    cp "$work/run.stderr" "$work/this-sizes.stderr"
-    run_program "$baseline" sizes
     for size in "${sizes[@]}"; do
-      line=$(grep -m1 "^OnQuery bench size $size " "$work/run.stderr" || true)
+      line=$(grep -m1 "^OnQuery bench size $size " "$work/baseline-sizes.stderr" || true)
       [[ -n "$line" ]] || { echo "values run $run: no $size B figure from the baseline" >&2; exit 1; }
       for field in set get; do
         sed "s/.* $field-ms \([0-9.]*\).*/\1/" <<<"$line" >>"$work/baseline.$field.$size"
       done
     done
-    cp "$work/this-sizes.stderr" "$work/run.stderr"
   fi
   for size in "${sizes[@]}"; do
-    line=$(grep -m1 "^OnQuery bench size $size " "$work/run.stderr" || true)
+    line=$(grep -m1 "^OnQuery bench size $size " "$work/this-sizes.stderr" || true)
     if [[ -z "$line" ]]; then
       echo "values run $run: no $size B figure from the program; the run said:" >&2
-      said "$work/run.stderr"
+      said "$work/this-sizes.stderr"
       exit 1
     fi
     for field in set get; do
@@ -157,16 +171,19 @@ measure_sizes() {
     relayed=${line#*"bench size $size "}
     raw_sizes raw "$run" "$size"
     echo "values run $run: $size B: $(sed 's/.*bench size [0-9]* //; s/ echo-ms NaN//' \
-      <<<"$(grep -m1 "^OnQuery bench size $size " "$work/run.stderr")");" \
+      <<<"$(grep -m1 "^OnQuery bench size $size " "$work/this-sizes.stderr")");" \
       "raw $(sed 's/.*bench size [0-9]* //' <<<"$line"); relayed $relayed"
   done
 }
 
 for run in $(seq "$runs"); do
-  measure this "$build/tests/e2e/thornvale_e2e" "$run"
-  measure_raw raw "$run"
-  measure_raw world "$run"
-  if [[ -n "$baseline" ]]; then measure baseline "$baseline" "$run"; fi
+  for step in $(order "$run"); do
+    case $step in
+      this) measure this "$build/tests/e2e/thornvale_e2e" "$run" ;;
+      baseline) measure baseline "$baseline" "$run" ;;
+      *) measure_raw "$step" "$run" ;;
+    esac
+  done
   measure_sizes "$run"
 done
 
