@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The web process's garbage collections over the query sequence (bench/queries/bench.probe, the
-# raw page's index.html), read from JavaScriptCore's own log (JSC_logGC=1), RUNS times (default
+# The web process's garbage collections over the query sequence (bench/queries/raw/index.html in
+# every program, the program's from a game folder as in bench/query-bench.sh), read from JavaScriptCore's own log (JSC_logGC=1), RUNS times (default
 # 3) each, alternately: the program; the program with the engine's young-generation collection
 # timer off (JSC_percentCPUPerMBForEdenTimer=0); the raw WebKitGTK program relayed through an
 # isolated world. For each run: the kinds of collection in order (E young generation, F full), how
@@ -44,13 +44,14 @@ row() {
   echo "| $1 | $count | ${#young} | $pauses ms | $kinds | $3 ms | $4 ms |" | tee -a "$work/rows"
 }
 
-# program <stderr file> [VARIABLE=VALUE]: one run of the program on the probe.
+bench_game_folder "$work/game" "$root/bench/queries/raw/index.html"
+
+# program <stderr file> [VARIABLE=VALUE]: one run of the program on the page.
 program() {
   rm -rf "$work/steam"
   env "${@:2}" JSC_logGC=1 HOME="$work/home" QUOREL_STEAM=local QUOREL_STEAM_DIR="$work/steam" \
     QUOREL_STEAM_STATS_DELAY_MS=0 timeout 600 xvfb-run -a -s "-screen 0 1280x800x24" \
-    "$build/tests/e2e/thornvale_e2e" --url=client://myapp/frame.html \
-    "--e2e-probe-script=$root/bench/queries/bench.probe" >/dev/null 2>"$1" || true
+    "$build/tests/e2e/thornvale_e2e" "--game-folder=$work/game" >/dev/null 2>"$1" || true
 }
 
 # measured <name> <stderr file> <run>: the run's row, or the end of what it said and a failure.

@@ -22,6 +22,15 @@ bench_prepare_e2e() {
   bench_build_raw "$1" "$raw"
 }
 
+# bench_game_folder DIR PAGE: a game folder DIR for the program (--game-folder=DIR) whose start
+# page is a copy of PAGE (a page of bench/queries/raw/ or one made like them), with the program's
+# post.js, which makes each of the page's round trips a query.
+bench_game_folder() {
+  mkdir -p "$1"
+  cp "$2" "$1/index.html"
+  cp "$(dirname "${BASH_SOURCE[0]}")/queries/program/post.js" "$1/"
+}
+
 # The median of the numbers on standard input, one a line ("nan" for none).
 median() {
   sort -g | awk '{v[NR] = $1} END {if (NR == 0) print "nan"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2}'

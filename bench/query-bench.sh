@@ -52,11 +52,7 @@ order() {
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 
 # The program's game folders: each raw page as the start page, with the program's post.js.
-for page in index sizes; do
-  mkdir -p "$work/game-$page"
-  cp "$root/bench/queries/raw/$page.html" "$work/game-$page/index.html"
-  cp "$root/bench/queries/program/post.js" "$work/game-$page/"
-done
+for page in index sizes; do bench_game_folder "$work/game-$page" "$root/bench/queries/raw/$page.html"; done
 
 # run_program <executable> <page>: one run of the program on one page (index or sizes); its
 # standard error in $work/run.stderr. The diagnostic lines (one per query) go to a file, as a

@@ -44,9 +44,7 @@ make_pages() {
 })();
 </script></body></html>
 PAGE
-  mkdir -p "$work/game-$label.$count"
-  cp "$work/pages/$label.$count.html" "$work/game-$label.$count/index.html"
-  cp "$root/bench/queries/program/post.js" "$work/game-$label.$count/"
+  bench_game_folder "$work/game-$label.$count" "$work/pages/$label.$count.html"
 }
 
 # per_query <label> <kind>: instructions per query of one program (kind: program or raw).
