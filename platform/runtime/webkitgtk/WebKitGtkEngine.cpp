@@ -99,11 +99,11 @@ namespace memory_limit {
 // It measures by reading the web process's /proc/self/smaps on that
 // process's main thread: about 10 ms for a game's web process with a
 // thousand mappings or more, during which the page neither draws nor runs.
-// Measured once a second, that paused the page every second and took a few
-// per cent of the time of a run of queries. The limit itself is kept by the UI
-// process's MemoryWatch, twice a second at the cost of one small read per
-// web process; what is left to WebKit's own measurement (when to free
-// caches) keeps WebKit's default period.
+// Measured once a second, that paused the page every second and took 1-2 %
+// of the time of a run of queries. The limit itself is kept by the UI
+// process's MemoryWatch, twice a second at the cost of a few small reads of
+// /proc; what is left to WebKit's own measurement (when to free caches)
+// keeps WebKit's default period.
 constexpr double kPollIntervalSeconds = 30.0;
 
 WebKitMemoryPressureSettings* NewSettings(unsigned limitMb) {
