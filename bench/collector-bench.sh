@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # The web process's garbage collections over the query sequence (bench/queries/raw/index.html in
-# every program, the program's from a game folder as in bench/query-bench.sh), read from JavaScriptCore's own log (JSC_logGC=1), RUNS times (default
-# 3) each, alternately: the program; the program with the engine's young-generation collection
-# timer off (JSC_percentCPUPerMBForEdenTimer=0); the raw WebKitGTK program relayed through an
-# isolated world. For each run: the kinds of collection in order (E young generation, F full), how
-# many, their pauses in all, and the two query means. The engine starts collections from two
-# timers, one per kind, each paced by what was allocated and abandoned since and by what its own
-# last collection freed; a timer whose last collection freed nothing stops until the other kind
-# runs. Writes the table as Markdown to $OUT/collector.md ($OUT: default BUILD-DIR/bench-results).
+# every program, the program's from a game folder as in bench/query-bench.sh), read from
+# JavaScriptCore's own log (JSC_logGC=1), RUNS times (default 3) each, alternately: the program; the
+# program with the engine's young-generation collection timer off
+# (JSC_percentCPUPerMBForEdenTimer=0); the raw WebKitGTK program relayed through an isolated world.
+# For each run: the kinds of collection in order (E young generation, F full), how many, their
+# pauses in all, and the two query means. The engine starts collections from two timers, one per
+# kind, each paced by what was allocated and abandoned since and by what its own last collection
+# freed; a timer whose last collection freed nothing stops until the other kind runs. Writes the
+# table as Markdown to $OUT/collector.md ($OUT: default BUILD-DIR/bench-results).
 #
 #   bench/collector-bench.sh [BUILD-DIR]      (default build/profile)
 set -euo pipefail
@@ -45,14 +46,7 @@ row() {
 }
 
 bench_game_folder "$work/game" "$root/bench/queries/raw/index.html"
-
-# program <stderr file> [VARIABLE=VALUE]: one run of the program on the page.
-program() {
-  rm -rf "$work/steam"
-  env "${@:2}" JSC_logGC=1 HOME="$work/home" QUOREL_STEAM=local QUOREL_STEAM_DIR="$work/steam" \
-    QUOREL_STEAM_STATS_DELAY_MS=0 timeout 600 xvfb-run -a -s "-screen 0 1280x800x24" \
-    "$build/tests/e2e/thornvale_e2e" "--game-folder=$work/game" >/dev/null 2>"$1" || true
-}
+program="$build/tests/e2e/thornvale_e2e"
 
 # measured <name> <stderr file> <run>: the run's row, or the end of what it said and a failure.
 measured() {
@@ -68,15 +62,12 @@ measured() {
 }
 
 for ((run = 1; run <= runs; run++)); do
-  program "$work/program.stderr"
+  bench_run_program "$program" "$work/game" "$work/program.stderr" JSC_logGC=1
   measured "Quorel" "$work/program.stderr" "$run"
-  program "$work/program.stderr" JSC_percentCPUPerMBForEdenTimer=0
+  bench_run_program "$program" "$work/game" "$work/program.stderr" JSC_logGC=1 \
+    JSC_percentCPUPerMBForEdenTimer=0
   measured "Quorel, young-generation timer off" "$work/program.stderr" "$run"
-  rm -rf "$work/raw-storage"
-  mkdir -p "$work/raw-storage"
-  env JSC_logGC=1 HOME="$work/home" timeout 600 xvfb-run -a -s "-screen 0 1280x800x24" "$raw" \
-    --world quorel-raw-relay "$root/bench/queries/raw" 'index.html?relay' "$work/raw-storage" \
-    >/dev/null 2>"$work/raw.stderr" || true
+  bench_run_raw world index.html "$work/raw.stderr" JSC_logGC=1
   measured "raw WebKitGTK, relayed" "$work/raw.stderr" "$run"
 done
 

@@ -31,6 +31,37 @@ bench_game_folder() {
   cp "$(dirname "${BASH_SOURCE[0]}")/queries/program/post.js" "$1/"
 }
 
+# bench_run_program EXECUTABLE FOLDER ERR [VARIABLE=VALUE...]: one run of the program on the game
+# folder FOLDER under a virtual display, the local Steam backend in a fresh $work/steam, with the
+# variables given; its standard output dropped, its standard error in the file ERR (the diagnostic
+# lines, one per query, go to a file, as a launcher that keeps them would).
+bench_run_program() {
+  local executable=$1 folder=$2 err=$3
+  shift 3
+  rm -rf "$work/steam"
+  env "$@" HOME="$work/home" QUOREL_STEAM=local QUOREL_STEAM_DIR="$work/steam" \
+    QUOREL_STEAM_STATS_DELAY_MS=0 timeout 600 xvfb-run -a -s "-screen 0 1280x800x24" \
+    "$executable" "--game-folder=$folder" >/dev/null 2>"$err" || true
+}
+
+# bench_run_raw VARIANT PAGE ERR [VARIABLE=VALUE...]: one run of the raw program ($raw) on PAGE of
+# bench/queries/raw/, posting from the page's world ("raw") or relayed through an isolated world
+# ("world"), its storage a fresh $work/raw-storage, with the variables given; its standard error
+# in the file ERR.
+bench_run_raw() {
+  local variant=$1 page=$2 err=$3 options=()
+  shift 3
+  if [[ $variant == world ]]; then
+    options=(--world quorel-raw-relay)
+    page+="?relay"
+  fi
+  rm -rf "$work/raw-storage"
+  mkdir -p "$work/raw-storage"
+  env "$@" HOME="$work/home" timeout 600 xvfb-run -a -s "-screen 0 1280x800x24" "$raw" \
+    "${options[@]}" "$(dirname "${BASH_SOURCE[0]}")/queries/raw" "$page" "$work/raw-storage" \
+    >/dev/null 2>"$err" || true
+}
+
 # The median of the numbers on standard input, one a line ("nan" for none).
 median() {
   sort -g | awk '{v[NR] = $1} END {if (NR == 0) print "nan"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2}'

@@ -52,40 +52,19 @@ order() {
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 
 # The program's game folders: each raw page as the start page, with the program's post.js.
-for page in index sizes; do bench_game_folder "$work/game-$page" "$root/bench/queries/raw/$page.html"; done
+for page in index sizes; do
+  bench_game_folder "$work/game-$page" "$root/bench/queries/raw/$page.html"
+done
 
-# run_program <executable> <page>: one run of the program on one page (index or sizes); its
-# standard error in $work/run.stderr. The diagnostic lines (one per query) go to a file, as a
-# launcher that keeps them would.
-run_program() {
-  rm -rf "$work/steam"
-  env HOME="$work/home" QUOREL_STEAM=local QUOREL_STEAM_DIR="$work/steam" \
-    QUOREL_STEAM_STATS_DELAY_MS=0 \
-    timeout 600 xvfb-run -a -s "-screen 0 1280x800x24" "$1" "--game-folder=$work/game-$2" \
-    >"$work/run.stdout" 2>"$work/run.stderr" || true
+said() {
+  grep -vE '^(OnQuery (Storage|GetAchieved)|RawWebKit message [SGE])' "$1" | cut -c1-300 |
+    tail -20 >&2
 }
-
-# run_raw <variant> <page>: one run of the raw program, posting from the page's world ("raw") or
-# relayed through an isolated world ("world"); its standard error in $work/<variant>.stderr.
-run_raw() {
-  local variant=$1 page=$2 options=()
-  if [[ $variant == world ]]; then
-    options=(--world quorel-raw-relay)
-    page+="?relay"
-  fi
-  rm -rf "$work/raw-storage"
-  mkdir -p "$work/raw-storage"
-  env HOME="$work/home" timeout 600 xvfb-run -a -s "-screen 0 1280x800x24" "$raw" \
-    "${options[@]}" "$root/bench/queries/raw" "$page" "$work/raw-storage" \
-    >/dev/null 2>"$work/$variant.stderr" || true
-}
-
-said() { grep -vE '^(OnQuery (Storage|GetAchieved)|RawWebKit message [SGE])' "$1" | cut -c1-300 | tail -20 >&2; }
 
 # measure <name> <executable> <run>: one sequence run; appends each mean to $work/<name>.<label>.
 measure() {
   local name=$1 exe=$2 run=$3 label ms
-  run_program "$exe" index
+  bench_run_program "$exe" "$work/game-index" "$work/run.stderr"
   for label in "${labels[@]}"; do
     ms=$(sed -n "s/^OnQuery bench $label [0-9]* mean-ms \([0-9.]*\)$/\1/p" "$work/run.stderr")
     if [[ -z "$ms" ]]; then
@@ -98,11 +77,11 @@ measure() {
   done
 }
 
-# measure_raw <variant> <run>: one sequence run of the raw program (run_raw's variant); appends to
+# measure_raw <variant> <run>: one sequence run of the raw program (bench_run_raw's variant); appends to
 # $work/<variant>.<label>.
 measure_raw() {
   local variant=$1 run=$2 label ms
-  run_raw "$variant" index.html
+  bench_run_raw "$variant" index.html "$work/$variant.stderr"
   for label in "${labels[@]}"; do
     ms=$(sed -n "s/^RawWebKit message bench $label [0-9]* mean-ms \([0-9.]*\)$/\1/p" \
       "$work/$variant.stderr")
@@ -116,7 +95,7 @@ measure_raw() {
   done
 }
 
-# raw_sizes <variant> <run> <size>: the raw program's (run_raw's variant) figures of one value size
+# raw_sizes <variant> <run> <size>: the raw program's (bench_run_raw's variant) figures of one value size
 # from its value run; appends each mean to $work/<variant>.<command>.<size> and sets $line.
 raw_sizes() {
   local variant=$1 run=$2 size=$3 field
@@ -137,11 +116,10 @@ measure_sizes() {
   local run=$1 size line field relayed step
   for step in $(order "$run"); do
     case $step in
-      this) run_program "$build/tests/e2e/thornvale_e2e" sizes
-        cp "$work/run.stderr" "$work/this-sizes.stderr" ;;
-      baseline) run_program "$baseline" sizes
-        cp "$work/run.stderr" "$work/baseline-sizes.stderr" ;;
-      *) run_raw "$step" sizes.html ;;
+      this) bench_run_program "$build/tests/e2e/thornvale_e2e" "$work/game-sizes" \
+        "$work/this-sizes.stderr" ;;
+      baseline) bench_run_program "$baseline" "$work/game-sizes" "$work/baseline-sizes.stderr" ;;
+      *) bench_run_raw "$step" sizes.html "$work/$step.stderr" ;;
     esac
   done
   if [[ -n "$baseline" ]]; then
