@@ -15,6 +15,19 @@
 #ifndef _WIN32
 #include <sys/resource.h>
 #endif
+#ifdef __linux__
+#include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <functional>
+#include <iterator>
+#endif
 
 #include "FileFaults.h"
 #include "SteamTestSupport.h"
@@ -327,6 +340,76 @@ TEST_F(LocalLinkTest, AchievementListsThatAreLinksAreNotReadNorWritten) {
   EXPECT_EQ(ReadFileText(list), "ACH_X\n");
   EXPECT_TRUE(std::filesystem::is_symlink(unlockedFile()));
 }
+
+#ifdef __linux__
+// Runs `body` in a child process whose kernel, as an older one or a sandbox would, refuses
+// to open a path below a folder in one call (openat2 fails with ENOSYS); answers "" or what
+// went wrong.
+std::string WithoutOpenBelow(const std::function<std::string()>& body) {
+  int result[2];
+  if (::pipe(result) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child < 0) return "no fork";
+  if (child == 0) {
+    ::close(result[0]);
+    sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
+    std::string failure;
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0) {
+      failure = "skip";
+    } else if (::syscall(SYS_openat2, AT_FDCWD, ".", nullptr, 0) >= 0 || errno != ENOSYS) {
+      failure = "openat2 was not refused";
+    } else {
+      failure = body();
+    }
+    if (!failure.empty() && ::write(result[1], failure.data(), failure.size()) < 0) ::_exit(2);
+    ::_exit(0);
+  }
+  ::close(result[1]);
+  std::string failure;
+  char chunk[512];
+  for (ssize_t got; (got = ::read(result[0], chunk, sizeof chunk)) != 0;) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) break;
+    failure.append(chunk, static_cast<std::size_t>(got));
+  }
+  ::close(result[0]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
+  return failure;
+}
+
+// Where the kernel cannot open a path below a folder in one call, the folder-by-folder walk
+// serves the files and still refuses the links.
+TEST_F(LocalLinkTest, AKernelWithoutOneCallOpeningStillServesFilesAndRefusesLinks) {
+  const std::filesystem::path secret = outside_.path() / "secret";
+  WriteFileText(secret, "root:x:0:0\n");
+  std::filesystem::create_directories(root() / "cloud");
+  if (!Link(secret, root() / "cloud" / "storeslot1")) GTEST_SKIP() << "no links here";
+  const std::string failure = WithoutOpenBelow([&]() -> std::string {
+    LocalBackend backend(LocalSettings::FromEnvironment());
+    ISteamRemoteStorage& cloud = *backend.RemoteStorage();
+    if (!cloud.FileWrite("slot2", "slot2\nsaved", 11)) return "slot2 not written";
+    char buffer[64] = {};
+    if (cloud.GetFileSize("slot2") != 11 || cloud.FileRead("slot2", buffer, 11) != 11 ||
+        std::string(buffer) != "slot2\nsaved") {
+      return "slot2 read back as '" + std::string(buffer) + "'";
+    }
+    if (cloud.GetFileSize("storeslot1") != 0) return "the link was followed";
+    return "";
+  });
+  if (failure == "skip") GTEST_SKIP() << "no system call filters here";
+  EXPECT_EQ(failure, "");
+}
+#endif
 
 }  // namespace
 }  // namespace quorel::steam

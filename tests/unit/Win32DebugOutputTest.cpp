@@ -10,10 +10,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -211,6 +213,51 @@ TEST(Win32DebugOutput, ConcurrentWritersKeepLinesWholeAndInOrder) {
     }
     for (int t = 0; t < kThreads; ++t) dropped -= kPerThread - next[t];
     if (dropped != 0) return "lines lost without a count: " + std::to_string(-dropped);
+    return "";
+  });
+  EXPECT_EQ(failure, "");
+}
+
+// Each line goes to what standard error is when it is written: from one pipe to
+// another (the first written through a descriptor of its own), to a regular file,
+// to a second file, and back to a pipe.
+TEST(Win32DebugOutput, LinesFollowStandardErrorWhereverItIsRedirected) {
+  const std::string failure = RunWithStderrPipe([](int first) -> std::string {
+    OutputDebugStringA("one\n");
+    std::string out;
+    Drain(first, out);
+    if (out != "one\n") return "first pipe got '" + out + "'";
+
+    int second[2];
+    if (pipe(second) != 0) return "no second pipe";
+    fcntl(second[0], F_SETFL, O_NONBLOCK);
+    dup2(second[1], STDERR_FILENO);
+    OutputDebugStringA("two\n");
+
+    char fileA[] = "/tmp/quorel-debug-a-XXXXXX";
+    char fileB[] = "/tmp/quorel-debug-b-XXXXXX";
+    const int a = mkstemp(fileA);
+    const int b = mkstemp(fileB);
+    if (a < 0 || b < 0) return "no files";
+    unlink(fileA);
+    unlink(fileB);
+    dup2(a, STDERR_FILENO);
+    OutputDebugStringA("three\n");
+    dup2(b, STDERR_FILENO);
+    OutputDebugStringA("four\n");
+    dup2(second[1], STDERR_FILENO);
+    OutputDebugStringA("five\n");
+
+    out.clear();
+    Drain(first, out);
+    if (!out.empty()) return "first pipe got '" + out + "' after it was replaced";
+    Drain(second[0], out);
+    if (out != "two\nfive\n") return "second pipe got '" + out + "'";
+    for (const auto& [fd, expected] : {std::pair{a, "three\n"}, std::pair{b, "four\n"}}) {
+      char text[64] = {};
+      const ssize_t got = pread(fd, text, sizeof(text) - 1, 0);
+      if (got < 0 || std::string(text) != expected) return "a file got '" + std::string(text) + "'";
+    }
     return "";
   });
   EXPECT_EQ(failure, "");

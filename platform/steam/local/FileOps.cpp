@@ -9,9 +9,11 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace quorel::steam {
@@ -175,6 +177,32 @@ struct Parts {
   std::string_view folders;
   const char* leaf;
 };
+
+// Whether the kernel can open a path below a folder in one call (openat2, Linux 5.6 on);
+// cleared the first time it says it cannot (an older kernel, a sandbox that refuses it).
+std::atomic<bool> openBelowWorks{true};
+
+// root/relative opened with `flags` in one call: as the walk of OpenFolderBelow does, no link
+// is followed below the root and nothing outside it is reached. Invalid when the kernel cannot,
+// when the path does not open so (the walk then finds out why and says it), or while faults
+// are injected (they are injected into the walk's steps).
+Descriptor OpenBelowAtOnce(const std::filesystem::path& root, const std::filesystem::path& relative,
+                           int flags) {
+  if (!openBelowWorks.load(std::memory_order_relaxed) ||
+      faultFunction.load(std::memory_order_acquire) != nullptr) {
+    return {};
+  }
+  const Descriptor dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.Valid()) return {};
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const long fd = ::syscall(SYS_openat2, dir.Get(), relative.c_str(), &how, sizeof how);
+  if (fd < 0 && (errno == ENOSYS || errno == EPERM || errno == EINVAL || errno == E2BIG)) {
+    openBelowWorks.store(false, std::memory_order_relaxed);
+  }
+  return Descriptor(fd < 0 ? -1 : static_cast<int>(fd));
+}
 
 Parts PartsOf(const std::filesystem::path& relative) {
   const std::string& text = relative.native();
@@ -373,22 +401,28 @@ void OpenFile::Close() {
 
 OpenFile OpenFile::Open(const std::filesystem::path& root, const std::filesystem::path& relative,
                         FileError* error) {
-  const Parts parts = PartsOf(relative);
-  std::string target;
-  const Descriptor dir =
-      OpenFolderBelow(root, parts.folders, false, &target, error, relative.native().size());
-  if (!dir.Valid()) return {};
-  const char* const leaf = parts.leaf;
-  AppendName(target, leaf);
-  if (const int fault = Fault(FileStep::kOpenFile, target.c_str())) {
-    SetError(error, target, fault);
-    return {};
-  }
   // Non-blocking, so that a FIFO put in the folder cannot hold the open up.
-  Descriptor file(::openat(dir.Get(), leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!file.Valid()) {
-    SetError(error, target, errno);
-    return {};
+  constexpr int kFileFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  std::string target;
+  Descriptor file = OpenBelowAtOnce(root, relative, kFileFlags);
+  if (file.Valid()) {
+    target = Join(root.native(), relative.native());
+  } else {
+    const Parts parts = PartsOf(relative);
+    const Descriptor dir =
+        OpenFolderBelow(root, parts.folders, false, &target, error, relative.native().size());
+    if (!dir.Valid()) return {};
+    const char* const leaf = parts.leaf;
+    AppendName(target, leaf);
+    if (const int fault = Fault(FileStep::kOpenFile, target.c_str())) {
+      SetError(error, target, fault);
+      return {};
+    }
+    file = Descriptor(::openat(dir.Get(), leaf, kFileFlags));
+    if (!file.Valid()) {
+      SetError(error, target, errno);
+      return {};
+    }
   }
   struct stat info {};
   if (::fstat(file.Get(), &info) != 0) {

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <windows.h>
 
@@ -57,28 +58,52 @@ class DebugOutput {
   }
 
  private:
+  // What standard error is now: its device, inode and type, false when it is closed.
+  static bool Identify(dev_t* device, ino_t* inode, mode_t* type) {
+    // Only the type and inode are asked for: a query of the file's times makes
+    // the kernel give the next write to a regular file a fine-grained change
+    // time of its own, which more than doubles the cost of every line written.
+    struct statx now {};
+    if (statx(STDERR_FILENO, "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO, &now) == 0 &&
+        (now.stx_mask & (STATX_TYPE | STATX_INO)) == (STATX_TYPE | STATX_INO)) {
+      *device = makedev(now.stx_dev_major, now.stx_dev_minor);
+      *inode = static_cast<ino_t>(now.stx_ino);
+      *type = now.stx_mode & S_IFMT;
+      return true;
+    }
+    if (errno == EBADF) return false;
+    // A kernel or sandbox without statx.
+    struct stat old {};
+    if (fstat(STDERR_FILENO, &old) != 0) return false;
+    *device = old.st_dev;
+    *inode = old.st_ino;
+    *type = old.st_mode & S_IFMT;
+    return true;
+  }
+
   // Follows standard error to whatever it is now (tests and launchers
   // redirect it).
   bool Refresh() {
-    struct stat now {};
-    if (fstat(STDERR_FILENO, &now) != 0) {
+    dev_t device = 0;
+    ino_t inode = 0;
+    mode_t type = 0;
+    if (!Identify(&device, &inode, &type)) {
       Close();
       return false;
     }
-    if (mode_ != Mode::kNone && now.st_dev == device_ && now.st_ino == inode_ &&
-        (now.st_mode & S_IFMT) == type_) {
+    if (mode_ != Mode::kNone && device == device_ && inode == inode_ && type == type_) {
       return true;
     }
     Close();
-    device_ = now.st_dev;
-    inode_ = now.st_ino;
-    type_ = now.st_mode & S_IFMT;
+    device_ = device;
+    inode_ = inode;
+    type_ = type;
     fd_ = STDERR_FILENO;
-    if (S_ISREG(now.st_mode) || S_ISBLK(now.st_mode)) {
+    if (S_ISREG(type) || S_ISBLK(type)) {
       mode_ = Mode::kDirect;
-    } else if (S_ISSOCK(now.st_mode)) {
+    } else if (S_ISSOCK(type)) {
       mode_ = Mode::kSocket;
-    } else if (S_ISFIFO(now.st_mode)) {
+    } else if (S_ISFIFO(type)) {
       // A new open file of the same pipe: O_NONBLOCK there does not reach
       // the descriptor the rest of the program writes to.
       const int own = open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
