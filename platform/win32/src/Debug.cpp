@@ -64,15 +64,15 @@ class DebugOutput {
     // the kernel give the next write to a regular file a fine-grained change
     // time of its own, which more than doubles the cost of every line written.
     struct statx now {};
-    if (statx(STDERR_FILENO, "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO, &now) == 0 &&
-        (now.stx_mask & (STATX_TYPE | STATX_INO)) == (STATX_TYPE | STATX_INO)) {
+    const int asked = statx(STDERR_FILENO, "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO, &now);
+    if (asked == 0 && (now.stx_mask & (STATX_TYPE | STATX_INO)) == (STATX_TYPE | STATX_INO)) {
       *device = makedev(now.stx_dev_major, now.stx_dev_minor);
       *inode = static_cast<ino_t>(now.stx_ino);
       *type = now.stx_mode & S_IFMT;
       return true;
     }
-    if (errno == EBADF) return false;
-    // A kernel or sandbox without statx.
+    if (asked != 0 && errno == EBADF) return false;
+    // A kernel or sandbox without statx, or a file system that did not say.
     struct stat old {};
     if (fstat(STDERR_FILENO, &old) != 0) return false;
     *device = old.st_dev;
