@@ -14,6 +14,7 @@
 
 #ifndef _WIN32
 #include <sys/resource.h>
+#include <sys/stat.h>
 #endif
 #ifdef __linux__
 #include <fcntl.h>
@@ -21,12 +22,12 @@
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <functional>
 #include <iterator>
+
+#include "support/ChildProcess.h"
 #endif
 
 #include "FileFaults.h"
@@ -223,6 +224,18 @@ TEST_F(LocalFaultTest, CloudFailuresAreSaidWithThePathAndTheReason) {
   }
   EXPECT_THAT(lines, HasSubstr("Steam: cannot read " + (cloudDir / "slot").string() + ": " +
                                Reason(EIO) + "\n"));
+#ifndef _WIN32
+  // Real ones: a pipe, then a folder, where the save's file should be; neither holds the read up.
+  std::filesystem::remove(cloudDir / "slot");
+  ASSERT_EQ(::mkfifo((cloudDir / "slot").c_str(), 0600), 0);
+  lines = StderrOf([&] { EXPECT_EQ(cloud.GetFileSize("slot"), 0); });
+  std::filesystem::remove(cloudDir / "slot");
+  std::filesystem::create_directory(cloudDir / "slot");
+  lines += StderrOf([&] { EXPECT_EQ(cloud.GetFileSize("slot"), 0); });
+  const std::string notRegular =
+      "Steam: cannot read " + (cloudDir / "slot").string() + ": not a regular file\n";
+  EXPECT_EQ(lines, notRegular + notRegular);
+#endif
   // A real one: the cloud folder is a file.
   std::filesystem::remove_all(cloudDir);
   WriteFileText(cloudDir, "not a folder");
@@ -346,12 +359,7 @@ TEST_F(LocalLinkTest, AchievementListsThatAreLinksAreNotReadNorWritten) {
 // to open a path below a folder in one call (openat2 fails with ENOSYS); answers "" or what
 // went wrong.
 std::string WithoutOpenBelow(const std::function<std::string()>& body) {
-  int result[2];
-  if (::pipe(result) != 0) return "no pipe";
-  const pid_t child = ::fork();
-  if (child < 0) return "no fork";
-  if (child == 0) {
-    ::close(result[0]);
+  return testsupport::RunInChild([&]() -> std::string {
     sock_filter program[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
@@ -359,32 +367,15 @@ std::string WithoutOpenBelow(const std::function<std::string()>& body) {
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
     sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
-    std::string failure;
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0) {
-      failure = "skip";
-    } else if (::syscall(SYS_openat2, AT_FDCWD, ".", nullptr, 0) >= 0 || errno != ENOSYS) {
-      failure = "openat2 was not refused";
-    } else {
-      failure = body();
+      return "skip";
     }
-    if (!failure.empty() && ::write(result[1], failure.data(), failure.size()) < 0) ::_exit(2);
-    ::_exit(0);
-  }
-  ::close(result[1]);
-  std::string failure;
-  char chunk[512];
-  for (ssize_t got; (got = ::read(result[0], chunk, sizeof chunk)) != 0;) {
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) break;
-    failure.append(chunk, static_cast<std::size_t>(got));
-  }
-  ::close(result[0]);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
-  return failure;
+    if (::syscall(SYS_openat2, AT_FDCWD, ".", nullptr, 0) >= 0 || errno != ENOSYS) {
+      return "openat2 was not refused";
+    }
+    return body();
+  });
 }
 
 // Where the kernel cannot open a path below a folder in one call, the folder-by-folder walk

@@ -18,49 +18,20 @@
 #include <utility>
 #include <vector>
 
+#include "support/ChildProcess.h"
+
 namespace {
 
 // Runs `body` in a child process whose standard error is a pipe; `body` gets
-// the pipe's read end (non-blocking) and answers "" or what went wrong. A
-// watchdog ends a child that hangs, so a regression fails instead of hanging.
+// the pipe's read end (non-blocking) and answers "" or what went wrong.
 std::string RunWithStderrPipe(const std::function<std::string(int)>& body) {
-  int result[2];
-  if (pipe(result) != 0) return "no pipe";
-  const pid_t child = fork();
-  if (child < 0) return "no fork";
-  if (child == 0) {
-    close(result[0]);
-    alarm(20);
-    std::string failure;
+  return quorel::testsupport::RunInChild([&]() -> std::string {
     int err[2];
-    if (pipe(err) != 0 || dup2(err[1], STDERR_FILENO) < 0) {
-      failure = "no stderr pipe";
-    } else {
-      close(err[1]);
-      fcntl(err[0], F_SETFL, O_NONBLOCK);
-      failure = body(err[0]);
-    }
-    if (!failure.empty() && write(result[1], failure.data(), failure.size()) < 0) _exit(2);
-    _exit(0);
-  }
-  close(result[1]);
-  std::string failure;
-  char chunk[4096];
-  for (ssize_t got; (got = read(result[0], chunk, sizeof(chunk))) != 0;) {
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) break;
-    failure.append(chunk, static_cast<size_t>(got));
-  }
-  close(result[0]);
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFSIGNALED(status)) {
-    return WTERMSIG(status) == SIGALRM ? "hung"
-                                       : "killed by signal " + std::to_string(WTERMSIG(status));
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
-  return failure;
+    if (pipe(err) != 0 || dup2(err[1], STDERR_FILENO) < 0) return "no stderr pipe";
+    close(err[1]);
+    fcntl(err[0], F_SETFL, O_NONBLOCK);
+    return body(err[0]);
+  });
 }
 
 // Everything the pipe holds now.

@@ -403,11 +403,10 @@ OpenFile OpenFile::Open(const std::filesystem::path& root, const std::filesystem
                         FileError* error) {
   // Non-blocking, so that a FIFO put in the folder cannot hold the open up.
   constexpr int kFileFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  // The file's path, for the errors below; worked out only when one is said.
   std::string target;
   Descriptor file = OpenBelowAtOnce(root, relative, kFileFlags);
-  if (file.Valid()) {
-    target = Join(root.native(), relative.native());
-  } else {
+  if (!file.Valid()) {
     const Parts parts = PartsOf(relative);
     const Descriptor dir =
         OpenFolderBelow(root, parts.folders, false, &target, error, relative.native().size());
@@ -424,13 +423,16 @@ OpenFile OpenFile::Open(const std::filesystem::path& root, const std::filesystem
       return {};
     }
   }
+  const auto path = [&] {
+    return target.empty() ? Join(root.native(), relative.native()) : target;
+  };
   struct stat info {};
   if (::fstat(file.Get(), &info) != 0) {
-    SetError(error, target, errno);
+    SetError(error, path(), errno);
     return {};
   }
   if (!S_ISREG(info.st_mode)) {
-    SetError(error, target, "not a regular file");
+    SetError(error, path(), "not a regular file");
     return {};
   }
   OpenFile opened;

@@ -15,6 +15,7 @@
 #include <deque>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 
 namespace quorel::win32 {
@@ -58,46 +59,44 @@ class DebugOutput {
   }
 
  private:
-  // What standard error is now: its device, inode and type, false when it is closed.
-  static bool Identify(dev_t* device, ino_t* inode, mode_t* type) {
+  // Which file standard error is, and its kind.
+  struct Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    mode_t type = 0;
+    bool operator==(const Identity&) const = default;
+  };
+
+  // What standard error is now; nothing when it is closed.
+  static std::optional<Identity> Identify() {
     // Only the type and inode are asked for: a query of the file's times makes
     // the kernel give the next write to a regular file a fine-grained change
     // time of its own, which more than doubles the cost of every line written.
     struct statx now {};
     const int asked = statx(STDERR_FILENO, "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO, &now);
     if (asked == 0 && (now.stx_mask & (STATX_TYPE | STATX_INO)) == (STATX_TYPE | STATX_INO)) {
-      *device = makedev(now.stx_dev_major, now.stx_dev_minor);
-      *inode = static_cast<ino_t>(now.stx_ino);
-      *type = now.stx_mode & S_IFMT;
-      return true;
+      return Identity{makedev(now.stx_dev_major, now.stx_dev_minor),
+                      static_cast<ino_t>(now.stx_ino), static_cast<mode_t>(now.stx_mode & S_IFMT)};
     }
-    if (asked != 0 && errno == EBADF) return false;
+    if (asked != 0 && errno == EBADF) return std::nullopt;
     // A kernel or sandbox without statx, or a file system that did not say.
     struct stat old {};
-    if (fstat(STDERR_FILENO, &old) != 0) return false;
-    *device = old.st_dev;
-    *inode = old.st_ino;
-    *type = old.st_mode & S_IFMT;
-    return true;
+    if (fstat(STDERR_FILENO, &old) != 0) return std::nullopt;
+    return Identity{old.st_dev, old.st_ino, old.st_mode & S_IFMT};
   }
 
   // Follows standard error to whatever it is now (tests and launchers
   // redirect it).
   bool Refresh() {
-    dev_t device = 0;
-    ino_t inode = 0;
-    mode_t type = 0;
-    if (!Identify(&device, &inode, &type)) {
+    const std::optional<Identity> now = Identify();
+    if (!now) {
       Close();
       return false;
     }
-    if (mode_ != Mode::kNone && device == device_ && inode == inode_ && type == type_) {
-      return true;
-    }
+    if (mode_ != Mode::kNone && *now == identity_) return true;
     Close();
-    device_ = device;
-    inode_ = inode;
-    type_ = type;
+    identity_ = *now;
+    const mode_t type = now->type;
     fd_ = STDERR_FILENO;
     if (S_ISREG(type) || S_ISBLK(type)) {
       mode_ = Mode::kDirect;
@@ -193,9 +192,7 @@ class DebugOutput {
   std::mutex mutex_;
   int fd_ = -1;
   Mode mode_ = Mode::kNone;
-  dev_t device_ = 0;
-  ino_t inode_ = 0;
-  mode_t type_ = 0;
+  Identity identity_;
   std::deque<std::string> queue_;
   size_t head_written_ = 0;
   size_t queued_bytes_ = 0;
