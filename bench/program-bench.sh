@@ -157,6 +157,12 @@ echo "content requests (bench/ContentSizesBench):"
 sed -n '/^MiB /,$p' "$work/sizes.txt"
 awk '/^[0-9]+ +(small|large) / {gsub("ms", "", $3); gsub("ms", "", $4); gsub("ms", "", $5);
   print $1, $2, $3, $4, $5}' "$work/sizes.txt" >"$work/sizes.dat"
+{
+  echo "| archive | entry | request | one copy | eager reader | request / copy |"
+  echo "|---|---|---|---|---|---|"
+  awk '{printf "| %s MiB | %s | %s ms | %s ms | %s ms | %.2f× |\n", $1, $2, $3, $4, $5, $3 / $4}' \
+    "$work/sizes.dat"
+} >"$out/requests.md"
 if command -v gnuplot >/dev/null; then
   gnuplot <<PLOT
 set terminal png size 800,500

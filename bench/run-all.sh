@@ -4,7 +4,8 @@
 # (program-bench.sh: start, exit, memory on four sites, the scheme's requests), the queries and
 # values (query-bench.sh), a query's instructions in the UI process (query-instructions.sh), the
 # web process's collections (collector-bench.sh) and the memory around a burst (memory-bench.sh).
-# The tables go, as Markdown, to $OUT/results.md ($OUT: default BUILD-DIR/bench-results), the plots to bench/:
+# The tables go, as Markdown, to $OUT/results.md ($OUT: default BUILD-DIR/bench-results) and into
+# the README's blocks for them (bench/update-readme.sh; not with UPDATE_README=0), the plots to bench/:
 #   plot-values.png   each value size's round trip against the raw program's (ratio);
 #   plot-archive.png  start and memory against archive size, the three programs;
 #   plot-requests.png one request to the game's scheme against archive size.
@@ -45,6 +46,11 @@ echo "== the web process's collections (collector-bench.sh)"
 "$root/bench/collector-bench.sh" "$build"
 echo "== memory around a burst (memory-bench.sh)"
 "$root/bench/memory-bench.sh" "$build" | tee "$OUT/memory.txt"
+{
+  echo '```'
+  grep -E '^(quorel|raw) ' "$OUT/memory.txt"
+  echo '```'
+} >"$OUT/memory.md"
 
 {
   echo "### Text conversions"
@@ -71,10 +77,14 @@ echo "== memory around a burst (memory-bench.sh)"
   echo
   echo "### Memory around a burst (MiB: ready, after the burst, 3 s later)"
   echo
-  echo '```'
-  grep -E '^(quorel|raw) ' "$OUT/memory.txt"
-  echo '```'
+  cat "$OUT/memory.md"
+  echo
+  echo "### Requests to the game's scheme"
+  echo
+  cat "$OUT/requests.md"
 } >"$OUT/results.md"
 
 "$root/bench/plot-results.sh" "$OUT"
 echo "tables: $OUT/results.md"
+# The README's tables from this run; UPDATE_README=0 leaves the README alone.
+if [[ "${UPDATE_README:-1}" != 0 ]]; then "$root/bench/update-readme.sh" "$OUT"; fi
