@@ -115,6 +115,9 @@ check() {
       has '^e2e-probe: script [0-9]+ done order success success steps 1 1 last large$' ;;
     queries-frames)
       has '^e2e-probe: script [0-9]+ done frame failure 1 "Empty file or not found" next id 2 own true$' ;;
+    queries-own-answers)
+      # The cancelled query's answer comes in after the next query took its functions' place.
+      has '^e2e-probe: script [0-9]+ done own answers wrong 0 crossed 0$' ;;
     queries-as-promised)
       # Every id the page script answered at once is the one the runtime gave the query.
       script_ran

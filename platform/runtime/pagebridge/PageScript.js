@@ -90,7 +90,32 @@
     report('error', 'Uncaught (in promise) ' + text(e.reason), '', 0);
   });
 
+  // callbacks[handle] is a page function the runtime was given; held[handle]
+  // is true from then until the runtime lets go of it (a cancel drops the
+  // function here at once, but its handle stays held). Once no handle is
+  // held, the next call's handles start from 1 again: the frames of a call
+  // repeated then repeat too, which the engine carries at less cost than
+  // text it has not seen, and the tables stay small.
   var callbacks = Object.create(null), nextHandle = 1;
+  var held = Object.create(null), heldCount = 0;
+  function hold(value) {
+    var handle = nextHandle++;
+    callbacks[handle] = value;
+    held[handle] = true;
+    heldCount++;
+    return handle;
+  }
+  // A handle the runtime was never given (the call did not go) or has let go of.
+  function unhold(handle) {
+    if (held[handle] !== true) return;
+    delete held[handle];
+    heldCount--;
+  }
+  // The first handle of a call about to be made.
+  function firstFree() {
+    if (heldCount === 0) nextHandle = 1;
+    return nextHandle;
+  }
   // Calls a cancel function may end, while they are going in the page:
   // going[function][id] is the call's record (the function's name, the call's
   // id and the range of handles it passed), callOf[handle] the record of the
@@ -98,11 +123,7 @@
   var going = Object.create(null), callOf = Object.create(null), cancellable = Object.create(null);
   function encode(value, depth) {
     if (depth > 32) return null;
-    if (typeof value === 'function') {
-      var handle = nextHandle++;
-      callbacks[handle] = value;
-      return {__quorelFunction: handle};
-    }
+    if (typeof value === 'function') return {__quorelFunction: hold(value)};
     if (typeof value === 'number') return isFinite(value) ? value : null;
     if (typeof value === 'bigint' || typeof value === 'symbol') return String(value);
     if (value === undefined || value === null || typeof value !== 'object') {
@@ -161,6 +182,7 @@
     var record = callOf[handle];
     delete callOf[handle];
     delete callbacks[handle];
+    unhold(handle);
     if (record) end(record);
   }
   // Events are calls of page functions and releases of them, in the order
@@ -291,7 +313,10 @@
   // one (the message router's onFailure, with the router's code -1), else as
   // an exception.
   function refuse(call, firstHandle, text) {
-    for (var h = firstHandle; h < nextHandle; h++) delete callbacks[h];
+    for (var h = firstHandle; h < nextHandle; h++) {
+      delete callbacks[h];
+      unhold(h);
+    }
     var query = call.length === 1 ? call[0] : null;
     var onFailure = query !== null && typeof query === 'object' ? query.onFailure : null;
     if (typeof onFailure !== 'function') throw new Error(text);
@@ -367,9 +392,7 @@
       } else if (typeof value !== kind) {
         return undo(firstHandle);
       } else if (kind === 'function') {
-        var handle = nextHandle++;
-        callbacks[handle] = value;
-        piece = 'f' + handle + ';';
+        piece = 'f' + hold(value) + ';';
       } else if (kind === 'boolean') {
         piece = value ? 'b1' : 'b0';
       } else if (kind === 'number') {
@@ -386,7 +409,10 @@
     return frame;
   }
   function undo(firstHandle) {
-    for (var h = firstHandle; h < nextHandle; h++) delete callbacks[h];
+    for (var h = firstHandle; h < nextHandle; h++) {
+      delete callbacks[h];
+      unhold(h);
+    }
     nextHandle = firstHandle;
     return null;
   }
@@ -416,7 +442,7 @@
     return function () {
       var count = arguments.length;
       if (contract && postMessage && count === 1) {
-        var firstQuick = nextHandle, frame = quick(name, contract, arguments[0]);
+        var firstQuick = firstFree(), frame = quick(name, contract, arguments[0]);
         if (frame !== null && frame.length <= maxMessageUnits) {
           var quickValue = contract.next;
           advance(contract, quickValue);
@@ -426,7 +452,7 @@
         }
         if (frame !== null) undo(firstQuick);
       }
-      var call = [], args = [], firstHandle = nextHandle;
+      var call = [], args = [], firstHandle = firstFree();
       for (var i = 0; i < count; i++) {
         call.push(arguments[i]);
         args.push(encode(arguments[i], 0));
@@ -456,7 +482,7 @@
       var record = arguments.length === 1 && typeof id === 'number' && calls !== undefined ?
           calls[id] : undefined;
       if (record === undefined) {
-        var args = [], firstHandle = nextHandle;
+        var args = [], firstHandle = firstFree();
         for (var i = 0; i < arguments.length; i++) args.push(encode(arguments[i], 0));
         return callNow(name, null, arguments, args, firstHandle);
       }
