@@ -2,8 +2,9 @@
 # Every benchmark in one go, for the README's "Performance" section: the text conversions
 # (TextBench), the whole program against the raw WebKitGTK program and Chromium
 # (program-bench.sh: start, exit, memory on four sites, the scheme's requests), the queries and
-# values (query-bench.sh), a query's instructions in the UI process (query-instructions.sh), the
-# web process's collections (collector-bench.sh) and the memory around a burst (memory-bench.sh).
+# values (query-bench.sh), a query's instructions in the UI process (query-instructions.sh), its
+# processor time in every process and thread (query-profile.sh), the web process's collections
+# (collector-bench.sh) and the memory around a burst (memory-bench.sh).
 # The tables go, as Markdown, to $OUT/results.md ($OUT: default BUILD-DIR/bench-results) and into
 # the README's blocks for them (bench/update-readme.sh; not with UPDATE_README=0), the plots to bench/:
 #   plot-values.png   each value size's round trip against the raw program's (ratio);
@@ -42,6 +43,8 @@ echo "== queries and values (query-bench.sh)"
 "$root/bench/query-bench.sh" "$build"
 echo "== a query's instructions (query-instructions.sh)"
 "$root/bench/query-instructions.sh" "$build"
+echo "== a query's processor time by process, thread and library (query-profile.sh)"
+"$root/bench/query-profile.sh" "$build"
 echo "== the web process's collections (collector-bench.sh)"
 "$root/bench/collector-bench.sh" "$build"
 echo "== memory around a burst (memory-bench.sh)"
@@ -67,6 +70,7 @@ echo "== memory around a burst (memory-bench.sh)"
   echo
   cat "$OUT/instructions.md"
   echo
+  cat "$OUT/profile.md"
   echo "### Values"
   echo
   cat "$OUT/values.md"
