@@ -135,8 +135,9 @@ for run in $(seq "$runs"); do
   done
 done
 
-# The tables: per query, each group's time in the three programs and the differences; the groups
-# of any whose time is 0.3 µs or more, with each thread's and each process's sum.
+# The tables: per query, each group's time in the three programs and the differences: the sums of
+# each process and thread of the programs (and of the X server) whose time is 0.3 µs or more, and
+# their libraries whose time differs by 0.5 µs or more from one program to the next.
 for label in "${labels[@]}"; do
   for kind in program world raw; do per_query "$kind" "$label" >"$work/$label.$kind"; done
 done
@@ -147,6 +148,7 @@ for label in "${labels[@]}"; do
     "Quorel − relayed raw | relayed raw − raw |"
   echo "|---|---|---|---|---|---|---|---|"
   awk -F'\t' '
+    function abs(x) { return x < 0 ? -x : x }
     { key = $2 "\t" $3 "\t" $4; thread = $2 "\t" $3 "\t(all)"; process = $2 "\t(all)\t(all)"
       kind = FILENAME; sub(/.*\./, "", kind)
       value[key, kind] += $1; value[thread, kind] += $1; value[process, kind] += $1
@@ -154,8 +156,10 @@ for label in "${labels[@]}"; do
     END {
       for (key in keys) {
         a = value[key, "program"]; b = value[key, "world"]; c = value[key, "raw"]
-        if (a < 0.3 && b < 0.3 && c < 0.3) continue
         split(key, part, "\t")
+        if (part[1] !~ /^(UI|WebKitWebProces|WebKitNetworkPr|Xvfb)$/) continue
+        if (a < 0.3 && b < 0.3 && c < 0.3) continue
+        if (part[3] != "(all)" && abs(a - b) < 0.5 && abs(b - c) < 0.5) continue
         printf "%s\t| %s | %s | %s | %.1f µs | %.1f µs | %.1f µs | %+.1f µs | %+.1f µs |\n",
           key, part[1], part[2], part[3], a, b, c, a - b, b - c
       }
