@@ -31,6 +31,33 @@ bench_game_folder() {
   cp "$(dirname "${BASH_SOURCE[0]}")/queries/program/post.js" "$1/"
 }
 
+# bench_round_trip_pages LABEL REQUEST COUNT [WARM-UP]: in $work/pages (beside a copy of
+# queries/raw/post.js), the page LABEL.COUNT.html that stores a 64 B value under bench-key, makes
+# WARM-UP round trips of REQUEST (default none) and rests 0.3 s after them, then makes COUNT and
+# closes: the raw program's page, and the program's game folder $work/game-LABEL.COUNT with the
+# same page as its start page.
+bench_round_trip_pages() {
+  local label=$1 request=$2 count=$3 warmup=${4:-0} rest=""
+  if ((warmup > 0)); then
+    rest="for (let i = 0; i < $warmup; i++) await post('$request');
+  await new Promise((resolve) => setTimeout(resolve, 300));"
+  fi
+  mkdir -p "$work/pages"
+  cp "$(dirname "${BASH_SOURCE[0]}")/queries/raw/post.js" "$work/pages/"
+  cat >"$work/pages/$label.$count.html" <<PAGE
+<!DOCTYPE html>
+<html><head><meta charset="utf-8"><script src="post.js"></script></head><body><script>
+(async function () {
+  await post('StorageSet bench-key ' + 'v'.repeat(64));
+  $rest
+  for (let i = 0; i < $count; i++) await post('$request');
+  window.close();
+})();
+</script></body></html>
+PAGE
+  bench_game_folder "$work/game-$label.$count" "$work/pages/$label.$count.html"
+}
+
 # bench_run_program EXECUTABLE FOLDER ERR [VARIABLE=VALUE...]: one run of the program on the game
 # folder FOLDER under a virtual display, the local Steam backend in a fresh $work/steam, with the
 # variables given; its standard output dropped, its standard error in the file ERR (the diagnostic

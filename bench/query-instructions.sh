@@ -25,27 +25,9 @@ if ! command -v valgrind >/dev/null; then
   apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq valgrind >&2
 fi
 bench_prepare_e2e "$root" "$build"
-mkdir -p "$work/pages" "$out"
-cp "$root/bench/queries/raw/post.js" "$work/pages/"
+mkdir -p "$out"
 labels=(StorageGet GetAchieved)
 requests=("StorageGet bench-key" "GetAchieved ")
-
-# The page of COUNT round trips of one request: the raw program's, and the program's game folder
-# with the same page as its start page and the program's post.js (each round trip a query).
-make_pages() {
-  local label=$1 request=$2 count=$3
-  cat >"$work/pages/$label.$count.html" <<PAGE
-<!DOCTYPE html>
-<html><head><meta charset="utf-8"><script src="post.js"></script></head><body><script>
-(async function () {
-  await post('StorageSet bench-key ' + 'v'.repeat(64));
-  for (let i = 0; i < $count; i++) await post('$request');
-  window.close();
-})();
-</script></body></html>
-PAGE
-  bench_game_folder "$work/game-$label.$count" "$work/pages/$label.$count.html"
-}
 
 # per_query <label> <kind>: instructions per query of one program (kind: program or raw).
 per_query() {
@@ -91,7 +73,7 @@ per_query() {
   echo "|---|---|---|---|"
   for i in "${!labels[@]}"; do
     label=${labels[$i]}
-    for count in "$few" "$many"; do make_pages "$label" "${requests[$i]}" "$count"; done
+    for count in "$few" "$many"; do bench_round_trip_pages "$label" "${requests[$i]}" "$count"; done
     ours=$(per_query "$label" program)
     relayed=$(per_query "$label" raw)
     echo "| \`$label\`, UI process, instructions per query | $ours | $relayed |" \

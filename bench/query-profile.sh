@@ -33,29 +33,9 @@ if ! command -v perf >/dev/null; then
 fi
 cores=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status)
 bench_prepare_e2e "$root" "$build"
-mkdir -p "$work/pages" "$out"
-cp "$root/bench/queries/raw/post.js" "$work/pages/"
+mkdir -p "$out"
 labels=(StorageGet GetAchieved)
 requests=("StorageGet bench-key" "GetAchieved ")
-
-# The page of COUNT round trips of one request after a warm-up and a rest: the raw program's,
-# and the program's game folder with the same page as its start page and the program's post.js.
-make_pages() {
-  local label=$1 request=$2 count=$3
-  cat >"$work/pages/$label.$count.html" <<PAGE
-<!DOCTYPE html>
-<html><head><meta charset="utf-8"><script src="post.js"></script></head><body><script>
-(async function () {
-  await post('StorageSet bench-key ' + 'v'.repeat(64));
-  for (let i = 0; i < 1000; i++) await post('$request');
-  await new Promise((resolve) => setTimeout(resolve, 300));
-  for (let i = 0; i < $count; i++) await post('$request');
-  window.close();
-})();
-</script></body></html>
-PAGE
-  bench_game_folder "$work/game-$label.$count" "$work/pages/$label.$count.html"
-}
 
 # sample <kind> <label> <count>: one run under perf (kind: program, world or raw); appends its samples, grouped, to
 # $work/<kind>.<label>.<count> as lines "COUNT<TAB>process<TAB>thread<TAB>library".
@@ -121,7 +101,7 @@ per_query() {
 
 for label_index in "${!labels[@]}"; do
   for count in "$few" "$many"; do
-    make_pages "${labels[$label_index]}" "${requests[$label_index]}" "$count"
+    bench_round_trip_pages "${labels[$label_index]}" "${requests[$label_index]}" "$count" 1000
   done
 done
 for run in $(seq "$runs"); do
