@@ -58,6 +58,10 @@ PAGE
   bench_game_folder "$work/game-$label.$count" "$work/pages/$label.$count.html"
 }
 
+# The command the runs below go through, inside the virtual display (a profiler, say, ending in
+# "--"); none when empty.
+bench_wrap=()
+
 # bench_run_program EXECUTABLE FOLDER ERR [VARIABLE=VALUE...]: one run of the program on the game
 # folder FOLDER under a virtual display, the local Steam backend in a fresh $work/steam, with the
 # variables given; its standard output dropped, its standard error in the file ERR (the diagnostic
@@ -68,24 +72,29 @@ bench_run_program() {
   rm -rf "$work/steam"
   env "$@" HOME="$work/home" QUOREL_STEAM=local QUOREL_STEAM_DIR="$work/steam" \
     QUOREL_STEAM_STATS_DELAY_MS=0 timeout 600 xvfb-run -a -s "-screen 0 1280x800x24" \
-    "$executable" "--game-folder=$folder" >/dev/null 2>"$err" || true
+    "${bench_wrap[@]}" "$executable" "--game-folder=$folder" >/dev/null 2>"$err" || true
 }
 
-# bench_run_raw VARIANT PAGE ERR [VARIABLE=VALUE...]: one run of the raw program ($raw) on PAGE of
-# bench/queries/raw/, posting from the page's world ("raw") or relayed through an isolated world
-# ("world"), its storage a fresh $work/raw-storage, with the variables given; its standard error
-# in the file ERR.
+# bench_run_raw VARIANT PAGE ERR [VARIABLE=VALUE...]: one run of the raw program ($raw) on PAGE
+# (a page of bench/queries/raw/, or a path to a page of another folder), posting from the page's
+# world ("raw") or relayed through an isolated world ("world"), its storage a fresh
+# $work/raw-storage, with the variables given; its standard error in the file ERR.
 bench_run_raw() {
-  local variant=$1 page=$2 err=$3 options=()
+  local variant=$1 page=$2 err=$3 options=() folder
+  folder="$(dirname "${BASH_SOURCE[0]}")/queries/raw"
   shift 3
+  if [[ $page == */* ]]; then
+    folder=${page%/*}
+    page=${page##*/}
+  fi
   if [[ $variant == world ]]; then
     options=(--world quorel-raw-relay)
     page+="?relay"
   fi
   rm -rf "$work/raw-storage"
   mkdir -p "$work/raw-storage"
-  env "$@" HOME="$work/home" timeout 600 xvfb-run -a -s "-screen 0 1280x800x24" "$raw" \
-    "${options[@]}" "$(dirname "${BASH_SOURCE[0]}")/queries/raw" "$page" "$work/raw-storage" \
+  env "$@" HOME="$work/home" timeout 600 xvfb-run -a -s "-screen 0 1280x800x24" \
+    "${bench_wrap[@]}" "$raw" "${options[@]}" "$folder" "$page" "$work/raw-storage" \
     >/dev/null 2>"$err" || true
 }
 

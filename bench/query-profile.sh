@@ -37,34 +37,24 @@ mkdir -p "$out"
 labels=(StorageGet GetAchieved)
 requests=("StorageGet bench-key" "GetAchieved ")
 
-# sample <kind> <label> <count>: one run under perf (kind: program, world or raw); appends its samples, grouped, to
-# $work/<kind>.<label>.<count> as lines "COUNT<TAB>process<TAB>thread<TAB>library".
+# sample <kind> <label> <count>: one run under perf (kind: program, world or raw); appends its
+# samples, grouped, to $work/<kind>.<label>.<count> as lines
+# "COUNT<TAB>process<TAB>thread<TAB>library".
 sample() {
-  local kind=$1 label=$2 count=$3 program
+  local kind=$1 label=$2 count=$3
+  bench_wrap=(perf record -q -e cpu-clock -c "$period" -C "$cores" -a -o "$work/perf.data" --)
   if [[ $kind == program ]]; then
-    rm -rf "$work/steam"
-    program=(env HOME="$work/home" QUOREL_STEAM=local QUOREL_STEAM_DIR="$work/steam"
-      QUOREL_STEAM_STATS_DELAY_MS=0 "$build/tests/e2e/thornvale_e2e"
-      "--game-folder=$work/game-$label.$count")
+    bench_run_program "$build/tests/e2e/thornvale_e2e" "$work/game-$label.$count" "$work/one.stderr"
   else
-    rm -rf "$work/storage"
-    mkdir -p "$work/storage"
-    program=(env HOME="$work/home" "$raw")
-    if [[ $kind == world ]]; then
-      program+=(--world quorel-raw-relay "$work/pages" "$label.$count.html?relay")
-    else
-      program+=("$work/pages" "$label.$count.html")
-    fi
-    program+=("$work/storage")
+    bench_run_raw "$kind" "$work/pages/$label.$count.html" "$work/one.stderr"
   fi
-  timeout 900 xvfb-run -a -s "-screen 0 1280x800x24" perf record -q -e cpu-clock -c "$period" \
-    -C "$cores" -a -o "$work/perf.data" -- "${program[@]}" >/dev/null 2>"$work/one.stderr" || true
+  bench_wrap=()
   if [[ ! -s "$work/perf.data" ]]; then
     echo "$kind $label $count: no samples; it said:" >&2
     grep -av '^OnQuery\|^RawWebKit message [SG]' "$work/one.stderr" | tail -5 >&2
     exit 1
   fi
-  # perf script's lines: COMM PID/TID ADDRESS SYMBOL (LIBRARY). A process is named by its main
+  # perf script's lines: COMM PID/TID ADDRESS (LIBRARY). A process is named by its main
   # thread (pid = tid), known once that thread has been sampled, so the lines are read twice.
   perf script -i "$work/perf.data" -F comm,pid,tid,ip,dso 2>/dev/null >"$work/samples"
   awk -v main_program="$(basename "$build/tests/e2e/thornvale_e2e")" -v raw="$(basename "$raw")" '
@@ -143,7 +133,7 @@ for label in "${labels[@]}"; do
         printf "%s\t| %s | %s | %s | %.1f µs | %.1f µs | %.1f µs | %+.1f µs | %+.1f µs |\n",
           key, part[1], part[2], part[3], a, b, c, a - b, b - c
       }
-    }' "$work/$label.program" "$work/$label.world" "$work/$label.raw" | grep -v "^idle" |
+    }' "$work/$label.program" "$work/$label.world" "$work/$label.raw" |
     LC_ALL=C sort -t$'\t' -k1,1 -k2,2 -k3,3 | cut -f4-
   echo
 done | tee "$out/profile.md"

@@ -111,6 +111,13 @@
     delete held[handle];
     heldCount--;
   }
+  // The functions of a call that did not go: the handles from firstHandle on.
+  function drop(firstHandle) {
+    for (var h = firstHandle; h < nextHandle; h++) {
+      delete callbacks[h];
+      unhold(h);
+    }
+  }
   // The first handle of a call about to be made.
   function firstFree() {
     if (heldCount === 0) nextHandle = 1;
@@ -313,10 +320,7 @@
   // one (the message router's onFailure, with the router's code -1), else as
   // an exception.
   function refuse(call, firstHandle, text) {
-    for (var h = firstHandle; h < nextHandle; h++) {
-      delete callbacks[h];
-      unhold(h);
-    }
+    drop(firstHandle);
     var query = call.length === 1 ? call[0] : null;
     var onFailure = query !== null && typeof query === 'object' ? query.onFailure : null;
     if (typeof onFailure !== 'function') throw new Error(text);
@@ -409,10 +413,7 @@
     return frame;
   }
   function undo(firstHandle) {
-    for (var h = firstHandle; h < nextHandle; h++) {
-      delete callbacks[h];
-      unhold(h);
-    }
+    drop(firstHandle);
     nextHandle = firstHandle;
     return null;
   }
